@@ -1,0 +1,74 @@
+#include "KX/Buffer.h"
+
+#include <algorithm>
+
+#include "KX/Soundpipe.h"
+
+KX_Buffer::KX_Buffer(int32_t length) {
+  set_length(length);
+  if (KX_Soundpipe* pipe = KX_Soundpipe::current) pipe->buffers.insert(&node);
+}
+
+KX_Buffer::~KX_Buffer() {
+  delete[] primary;
+  if (node.list) node.list->remove(&node);
+}
+
+void KX_Buffer::set_length(int32_t setting) {
+  delete[] primary;
+  primary = alternate = nullptr;
+  n = 0;
+  length_setting = setting;
+  int32_t size = setting;
+  if (setting == -1) {
+    soundpipe = KX_Soundpipe::current;
+    size = soundpipe ? soundpipe->block_length : 0;
+    if (!soundpipe) length_setting = 0;
+  } else {
+    soundpipe = nullptr;
+  }
+  if (size <= 0) return;  // negative sizes other than -1 are treated as no storage
+  primary = new int32_t[2 * static_cast<size_t>(size)];
+  alternate = primary + size;
+  n = size;
+  position %= n;
+  clear();
+}
+
+int32_t KX_Buffer::length() const {
+  if (length_setting != -1) return std::min(length_setting, n);
+  return std::clamp(soundpipe->block_length, 0, n);
+}
+
+void KX_Buffer::clear() { std::fill_n(primary, n, 0); }
+
+namespace {
+
+KX_Buffer* buffer(KX_Object* o) { return static_cast<KX_Buffer*>(o); }
+
+KX_value param_l(KX_Object* o, KX_value v) {
+  if (v.has_value()) buffer(o)->set_length(KX_read_raw_int(v));
+  KX_Buffer* b = buffer(o);
+  return KX_value::integer(b->length_setting == -1 ? b->length() : b->length_setting);
+}
+
+KX_value param_t(KX_Object* o, KX_value v) {
+  if (v.has_value()) buffer(o)->name = v.value.p;
+  return KX_value::text(static_cast<const char*>(buffer(o)->name));
+}
+
+KX_value param_limit(KX_Object* o, KX_value v) {
+  if (v.has_value()) buffer(o)->limit = KX_read_truncated(v);
+  return KX_value::integer(buffer(o)->limit);
+}
+
+}  // namespace
+
+const KX_Class_Pair KX_Buffer_class[] = {
+    KX_factory_pair<KX_Buffer>(),
+    {"l", &param_l},
+    {"t", &param_t},
+    {"limit", &param_limit},
+    {"delete", &KX_Object_delete},
+    KX_base_pair(KX_Object_class),
+};

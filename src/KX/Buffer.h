@@ -1,0 +1,32 @@
+// One block of signed 32-bit samples, with a primary and an alternate half.
+#pragma once
+
+#include "KX_command.h"
+
+class KX_Soundpipe;
+
+class KX_Buffer : public KX_Object {
+ public:
+  int32_t length_setting = 0;  // `l`: -1 follows the soundpipe, 0 no storage, > 0 fixed
+  int32_t n = 0;               // samples in one half of the storage
+  void* name = nullptr;        // `t`, stored unchanged
+  int32_t* primary = nullptr;
+  int32_t* alternate = nullptr;
+  int32_t position = 0;        // ring index for blocks that keep a history in the buffer
+  int32_t limit = 0x3FFFFFFF;
+  KX_Soundpipe* soundpipe = nullptr;  // followed soundpipe, when the setting is -1
+  int32_t transition = 0;             // pending crossfade in this block: -1, 0, +1
+  KX_Chain_Item node{this};
+
+  // Follows the current soundpipe (the factory's buffer) or takes a fixed length.
+  explicit KX_Buffer(int32_t length = -1);
+  ~KX_Buffer() override;
+
+  void set_length(int32_t setting);
+  // Samples a block processes: the setting, or the followed soundpipe's block length,
+  // never more than the storage holds.
+  int32_t length() const;
+  void clear();
+};
+
+extern const KX_Class_Pair KX_Buffer_class[];

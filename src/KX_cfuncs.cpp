@@ -1,0 +1,92 @@
+#include "KX_cfuncs.h"
+
+#include <atomic>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace {
+
+void show_box(const char* text, const char* caption) {
+#ifdef _WIN32
+  MessageBoxA(nullptr, text, caption, MB_OK);
+#else
+  std::fprintf(stderr, "%s:\n%s\n", caption, text);  // one call: stdio keeps it whole
+#endif
+}
+
+std::atomic<KX_error_sink> g_sink{&show_box};
+
+}  // namespace
+
+#ifdef _WIN32
+void* hInstance = GetModuleHandleA(nullptr);
+#else
+void* hInstance = nullptr;
+#endif
+
+void KX_initall() {}
+
+void KX_error_func(const char* file, int line, const char* proc, const char* date,
+                             const char* time, const char* message) {
+  char text[2048];  // longer texts are cut at the end of the buffer
+  std::snprintf(text, sizeof text, "Error: %s\nFile: %s\nLine: %d\nProc: %s\nDate: %s\nTime: %s",
+                message, file, line, proc, date, time);
+  g_sink.load(std::memory_order_relaxed)(text, "ERROR");
+}
+
+KX_error_sink KX_set_error_sink(KX_error_sink sink) {
+  return g_sink.exchange(sink ? sink : &show_box);
+}
+
+#ifdef _WIN32
+
+const void* KX_resource(const char* name) {
+  HMODULE module = static_cast<HMODULE>(hInstance);
+  HRSRC found = FindResourceA(module, name, "DATA");
+  if (!found) {
+    KX_report(name);
+    return nullptr;
+  }
+  HGLOBAL loaded = LoadResource(module, found);
+  if (!loaded) {
+    KX_report(KX_ERROR_RESOURCE_CANNOT_LOAD);
+    return nullptr;
+  }
+  const void* bytes = LockResource(loaded);
+  if (!bytes) {
+    KX_report(KX_ERROR_RESOURCE_CANNOT_LOCK);
+    return nullptr;
+  }
+  return bytes;
+}
+
+#else
+
+namespace {
+
+bool same_name(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
+    char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
+    if (x != y) return false;
+    if (!x) return true;
+  }
+}
+
+}  // namespace
+
+const void* KX_resource(const char* name) {
+  const KX_Resource_Entry* entry = KX_resource_table;
+  while (entry->name && !same_name(entry->name, name)) ++entry;
+  if (!entry->name) {
+    KX_report(name);
+    return nullptr;
+  }
+  // The table is part of the module's image: there is nothing to load or lock.
+  return entry->data;
+}
+
+#endif

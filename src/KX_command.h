@@ -1,0 +1,77 @@
+// Interpreter of the command language and the class table it resolves names against.
+#pragma once
+
+#include <cstdarg>
+
+#include "KX_core.h"
+
+using KX_factory = KX_Object* (*)();
+using KX_handler = KX_value (*)(KX_Object* object, KX_value value);
+
+// One pair of a class descriptor: the factory (empty name), a parameter and its handler,
+// or the link to the base class's descriptor (null name).
+struct KX_Class_Pair {
+  const char* name;
+  union {
+    KX_factory factory;
+    KX_handler handler;
+    const KX_Class_Pair* base;
+  };
+
+  constexpr KX_Class_Pair(const char* n, KX_handler h) : name(n), handler(h) {}
+  constexpr explicit KX_Class_Pair(KX_factory f) : name(""), factory(f) {}
+  constexpr explicit KX_Class_Pair(const KX_Class_Pair* b) : name(nullptr), base(b) {}
+};
+
+struct KX_Class {
+  const char* name;
+  const KX_Class_Pair* descriptor;
+};
+
+// The class table, in its fixed order, ended by a null name.
+extern KX_EXPORT const KX_Class __KX[];
+
+// The word after the class name in the command being executed (plain text not starting
+// with '-'), or null; it points into the command line and is not terminated.
+extern KX_EXPORT const char* KX_specialobject;
+
+// Interprets one command line, consuming the variable arguments as its placeholders,
+// creations and write-backs need them. The text is only read: value tokens are handed to
+// handlers as terminated copies, so literals may be passed directly.
+KX_error KX_command(const char* text, ...);
+KX_error KX_interpret(const char* text, va_list args);
+
+// --- helpers for writing class descriptors and handlers ---
+
+template <class T>
+KX_Object* KX_factory_of() {
+  return new T;
+}
+
+template <class T>
+constexpr KX_Class_Pair KX_factory_pair() {
+  return KX_Class_Pair(static_cast<KX_factory>(&KX_factory_of<T>));
+}
+constexpr KX_Class_Pair KX_abstract_pair() { return KX_Class_Pair(static_cast<KX_factory>(nullptr)); }
+constexpr KX_Class_Pair KX_base_pair(const KX_Class_Pair* base) { return KX_Class_Pair(base); }
+
+// The root of the class table: its only parameter is `delete`.
+extern const KX_Class_Pair KX_Object_class[];
+
+// The handler of `delete` for every class: destruction releases what the object owns.
+KX_value KX_Object_delete(KX_Object* object, KX_value value);
+
+// How handlers read a value (each parameter says which rule applies).
+int32_t KX_read_raw_int(const KX_value& v);           // the raw 32-bit word as a signed integer
+float KX_read_raw_float(const KX_value& v);           // the raw 32-bit word taken as a float
+int32_t KX_read_truncated(const KX_value& v);         // a float truncated toward zero, else the raw integer
+float KX_read_float(const KX_value& v);               // a float unchanged, else the raw integer converted
+void* KX_read_object(const KX_value& v);              // an object reference (or 0)
+// The index of the text value among names, or -1 (also for other kinds).
+int KX_read_keyword(const KX_value& v, const char* const* names, int count);
+
+// Truncation toward zero of a coefficient or a setting.
+// KX_truncate saturates to the int32 range; KX_truncate_bits keeps the low 32 bits of the
+// integer part (the coefficients that are "stored as a 32-bit pattern"). NaN gives 0.
+int32_t KX_truncate(long double v);
+uint32_t KX_truncate_bits(long double v);

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "KX/Buffer.h"
+#include "KX/Effect.h"
+#include "KX_command.h"
+
+namespace {
+
+// A scriptable probe: records every handler call.
+struct Probe : KX_Object {
+  std::vector<std::string> calls;
+  int32_t a = 7;
+};
+
+std::string describe(const KX_value& v) {
+  switch (v.kind) {
+    case KX_value::VOID: return "void";
+    case KX_value::NONE: return "none";
+    case KX_value::INTEGER: return "i" + std::to_string(v.value.i);
+    case KX_value::FLOAT: return "f" + std::to_string(v.value.f);
+    case KX_value::TEXT: return std::string("s") + v.value.s;
+    case KX_value::ADDRESS: return "o" + std::to_string(reinterpret_cast<uintptr_t>(v.value.p));
+  }
+  return "?";
+}
+
+KX_value probe_a(KX_Object* o, KX_value v) {
+  auto* p = static_cast<Probe*>(o);
+  p->calls.push_back("a:" + describe(v));
+  if (v.kind == KX_value::INTEGER) p->a = v.value.i;
+  return KX_value::integer(p->a);
+}
+KX_value probe_b(KX_Object* o, KX_value v) {
+  static_cast<Probe*>(o)->calls.push_back("b:" + describe(v));
+  return KX_value::real(2.5f);
+}
+KX_value probe_n(KX_Object* o, KX_value v) {
+  static_cast<Probe*>(o)->calls.push_back("n:" + describe(v));
+  return KX_value::none();
+}
+KX_value probe_t(KX_Object* o, KX_value v) {
+  static_cast<Probe*>(o)->calls.push_back("t:" + describe(v));
+  return KX_value::text("txt");
+}
+
+const KX_Class_Pair Probe_base[] = {
+    KX_abstract_pair(),
+    {"t", &probe_t},
+    {"a", &probe_n},  // hidden by the derived class's own `a`
+    KX_base_pair(KX_Object_class),
+};
+const KX_Class_Pair Probe_class[] = {
+    KX_abstract_pair(),
+    {"a", &probe_a},
+    {"b", &probe_b},
+    {"n", &probe_n},
+    KX_base_pair(Probe_base),
+};
+
+struct Command : ::testing::Test {
+  Probe* probe = new Probe;
+  void SetUp() override { probe->kx_class = Probe_class; }
+  void TearDown() override { delete probe; }
+};
+
+TEST_F(Command, ParameterItemsAndWriteBacks) {
+  int32_t a = 0, b = 0, c = 0;
+  EXPECT_EQ(KX_command("%o -a -b 5", probe, &a), KX_OK);
+  EXPECT_EQ(a, 7);
+  EXPECT_EQ(probe->calls, (std::vector<std::string>{"a:none", "b:i5"}));
+
+  probe->calls.clear();
+  EXPECT_EQ(KX_command("%o -a % -b 5", probe), KX_OK);  // queried, nothing written back
+  EXPECT_EQ(probe->calls, (std::vector<std::string>{"a:none", "b:i5"}));
+
+  probe->calls.clear();
+  EXPECT_EQ(KX_command("%o -a -50 -b -a", probe, &b, &c), KX_OK);  // -50 is a value
+  EXPECT_EQ(probe->calls, (std::vector<std::string>{"a:i-50", "b:none", "a:none"}));
+  float f;
+  std::memcpy(&f, &b, sizeof f);
+  EXPECT_EQ(f, 2.5f);  // a float goes back as its bit pattern
+  EXPECT_EQ(c, -50);
+
+  probe->calls.clear();
+  EXPECT_EQ(KX_command("%o -n -a %", probe), KX_OK);  // kind none consumes no cell
+  EXPECT_EQ(probe->calls, (std::vector<std::string>{"n:none", "a:none"}));
+}
+
+TEST_F(Command, PlaceholdersConsumeTheirArguments) {
+  int32_t a = 0;
+  const char* words = "hello world";
+  EXPECT_EQ(KX_command("%o -a %i -b %f -t %s -n %o -a", probe, 42, 0.5, words, probe, &a), KX_OK);
+  ASSERT_EQ(probe->calls.size(), 5u);
+  EXPECT_EQ(probe->calls[0], "a:i42");
+  EXPECT_EQ(probe->calls[1], "b:f0.500000");
+  EXPECT_EQ(probe->calls[2], "t:shello world");
+  EXPECT_EQ(probe->calls[3], "n:o" + std::to_string(reinterpret_cast<uintptr_t>(probe)));
+  EXPECT_EQ(a, 42);
+}
+
+TEST_F(Command, LiteralValuesAreTerminatedCopies) {
+  EXPECT_EQ(KX_command("%o -t sub -b 1. -a 0x10 -t forward", probe), KX_OK);
+  EXPECT_EQ(probe->calls, (std::vector<std::string>{"t:ssub", "b:f1.000000", "a:o16", "t:sforward"}));
+}
+
+TEST_F(Command, LookupFollowsTheNamedClassAndItsBases) {
+  void* text = nullptr;
+  EXPECT_EQ(KX_command("%o -t", probe, &text), KX_OK);  // found in the base
+  EXPECT_STREQ(static_cast<const char*>(text), "txt");
+  probe->calls.clear();
+  EXPECT_EQ(KX_command("%o -a 3", probe), KX_OK);  // the derived `a` wins
+  EXPECT_EQ(probe->calls, (std::vector<std::string>{"a:i3"}));
+}
+
+TEST_F(Command, UnknownParameterReportsAndKeepsEarlierItems) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(KX_command("%o -a 9 -limit 3 -a 4", probe), KX_ERROR_COMMAND_NOT_PARAM);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "kxcmd: %o -a 9 -limit 3 -a 4\nkxcmd: param '-limit 3 -a 4' not found\n");
+  EXPECT_EQ(probe->a, 9);
+}
+
+TEST(Interpreter, UnknownClass) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(KX_command("KX_Bogus -l 5"), KX_ERROR_COMMAND_NOT_FOUND);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "kxcmd: command 'KX_Bogus -l 5' not found\n");
+}
+
+// Commands that break the grammar: one diagnostic, an error code, nothing created.
+TEST(Interpreter, GrammarErrors) {
+  KX_Soundpipe* saved = KX_Soundpipe::current;
+  KX_Soundpipe::current = nullptr;
+  struct Row {
+    const char* command;
+    KX_error code;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"%", KX_ERROR_COMMAND_NOT_FOUND, "object reference expected"},
+      {"% -l 5", KX_ERROR_COMMAND_NOT_FOUND, "object reference expected"},
+      {"%x -l 5", KX_ERROR_COMMAND_NOT_FOUND, "unknown placeholder"},
+      {"KX_Effect -on 1", KX_ERROR_COMMAND_NOT_FOUND, "class without factory"},
+      {"KX_Effect 0 -on 1", KX_ERROR_COMMAND_NOT_FOUND, "null object reference"},
+      {"KX_Soundpipe current", KX_ERROR_COMMAND_NOT_FOUND, "no object"},
+      {"lowercase", KX_ERROR_COMMAND_NOT_FOUND, "not found"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(KX_command(row.command), row.code);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("kxcmd: "), std::string::npos);
+    EXPECT_NE(out.find(row.message), std::string::npos) << out;
+  }
+  KX_Soundpipe::current = saved;
+}
+
+TEST(Interpreter, ValueWhereANameIsExpected) {
+  KX_Buffer* b = nullptr;
+  ASSERT_EQ(KX_command("KX_Buffer", &b), KX_OK);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(KX_command("%o -l 4 12 -t x", b), KX_ERROR_COMMAND_NOT_PARAM);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("parameter name expected at '12 -t x'"), std::string::npos) << out;
+  EXPECT_EQ(b->length_setting, 4);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(KX_command("%o -l %q", b), KX_ERROR_COMMAND_NOT_PARAM);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("unknown placeholder"), std::string::npos);
+  EXPECT_EQ(KX_command("%o -delete", b), KX_OK);
+}
+
+TEST(Interpreter, CreationWriteBackAndSpecialWord) {
+  KX_Soundpipe* saved = KX_Soundpipe::current;
+  KX_Soundpipe* pipe = nullptr;
+  int32_t became = -1;
+  ASSERT_EQ(KX_command("KX_Soundpipe -bl %i -b", &pipe, 512, &became), KX_OK);
+  EXPECT_EQ(KX_Soundpipe::current, pipe);
+  EXPECT_EQ(became, 0);  // the factory made it current already
+  EXPECT_EQ(pipe->kx_class, KX_Soundpipe_class);
+  EXPECT_STREQ(pipe->kx_command, "KX_Soundpipe -bl %i -b");
+
+  KX_Soundpipe* same = nullptr;
+  ASSERT_EQ(KX_command("KX_Soundpipe current", &same), KX_OK);
+  EXPECT_EQ(same, pipe);
+  EXPECT_STREQ(KX_specialobject, "current");
+
+  KX_Soundpipe* other = nullptr;
+  ASSERT_EQ(KX_command("KX_Soundpipe current -bl 5", &other), KX_OK);  // not exactly "current"
+  EXPECT_NE(other, pipe);
+  EXPECT_EQ(other->block_length, 5);
+
+  int32_t ended = 0;
+  ASSERT_EQ(KX_command("%o -e", pipe, &ended), KX_OK);
+  EXPECT_EQ(ended, 0);  // the newer one is current
+  ASSERT_EQ(KX_command("%o -e", other, &ended), KX_OK);
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(KX_Soundpipe::current, nullptr);
+  KX_command("%o -b", pipe, &became);
+  EXPECT_EQ(became, 1);
+  KX_Buffer* b = nullptr;
+  // A head of a class and `%` creates without writing back.
+  ASSERT_EQ(KX_command("KX_Buffer % -l 7"), KX_OK);
+  ASSERT_EQ(pipe->buffers.count, 1);
+  b = static_cast<KX_Buffer*>(pipe->buffers.first()->data);
+  EXPECT_EQ(b->length_setting, 7);
+  EXPECT_EQ(KX_command("%o -delete", b), KX_OK);
+  EXPECT_EQ(pipe->buffers.count, 0);
+
+  EXPECT_EQ(KX_command("%o -delete", other), KX_OK);
+  EXPECT_EQ(KX_command("%o -delete", pipe), KX_OK);
+  KX_Soundpipe::current = saved;
+}
+
+TEST(Interpreter, ClassTableOrder) {
+  const char* expected[] = {"KX_Object", "KX_Soundpipe", "KX_Buffer", "KX_Effect"};
+  for (size_t i = 0; i < std::size(expected); ++i) EXPECT_STREQ(__KX[i].name, expected[i]);
+  EXPECT_EQ(__KX[0].descriptor, KX_Object_class);
+  EXPECT_EQ(__KX[3].descriptor, KX_Effect_class);
+}
+
+}  // namespace
