@@ -54,6 +54,20 @@ void* KX_read_object(const KX_value& v) {
   return reinterpret_cast<void*>(static_cast<uintptr_t>(v.raw32()));
 }
 
+KX_Object* KX_read_object_of(const KX_value& v, const KX_Class_Pair* cls) {
+  auto* object = static_cast<KX_Object*>(KX_read_object(v));
+  return object && KX_is_a(object, cls) ? object : nullptr;
+}
+
+bool KX_is_a(const KX_Object* object, const KX_Class_Pair* cls) {
+  for (const KX_Class_Pair* d = object->kx_class; d;) {
+    if (d == cls) return true;
+    while (d->name) ++d;  // skip to the base link (the factory pair has the empty name)
+    d = d->base;
+  }
+  return false;
+}
+
 int KX_read_keyword(const KX_value& v, const char* const* names, int count) {
   if (v.kind != KX_value::TEXT || !v.value.s) return -1;
   for (int i = 0; i < count; ++i)
@@ -203,6 +217,9 @@ struct Interpreter {
       if (!named) {
         cls = object->kx_class;
         if (!cls) return fail(KX_ERROR_COMMAND_NOT_FOUND, "object of no class", text + value_start);
+      } else if (object->kx_class && !KX_is_a(object, cls)) {
+        // A class's handlers never run on an object of an unrelated class.
+        return fail(KX_ERROR_COMMAND_NOT_FOUND, "object is not of class", named->name);
       }
       return KX_OK;
     }

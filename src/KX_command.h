@@ -58,6 +58,9 @@ constexpr KX_Class_Pair KX_base_pair(const KX_Class_Pair* base) { return KX_Clas
 // The root of the class table: its only parameter is `delete`.
 extern const KX_Class_Pair KX_Object_class[];
 
+// True when the object's class is cls or derives from it along the table's base chain.
+bool KX_is_a(const KX_Object* object, const KX_Class_Pair* cls);
+
 // The handler of `delete` for every class: destruction releases what the object owns.
 KX_value KX_Object_delete(KX_Object* object, KX_value value);
 
@@ -67,6 +70,9 @@ float KX_read_raw_float(const KX_value& v);           // the raw 32-bit word tak
 int32_t KX_read_truncated(const KX_value& v);         // a float truncated toward zero, else the raw integer
 float KX_read_float(const KX_value& v);               // a float unchanged, else the raw integer converted
 void* KX_read_object(const KX_value& v);              // an object reference (or 0)
+// An object reference of class cls or a class derived from it in the table, or null:
+// handlers that use a referenced object this way never mistake another class for it.
+KX_Object* KX_read_object_of(const KX_value& v, const KX_Class_Pair* cls);
 // The index of the text value among names, or -1 (also for other kinds).
 int KX_read_keyword(const KX_value& v, const char* const* names, int count);
 

@@ -5,6 +5,7 @@
 #include "KX/Soundpipe.h"
 
 KX_Buffer::KX_Buffer(int32_t length) {
+  kx_class = KX_Buffer_class;
   set_length(length);
   if (KX_Soundpipe* pipe = KX_Soundpipe::current) pipe->buffers.insert(&node);
 }
@@ -41,6 +42,10 @@ int32_t KX_Buffer::length() const {
 }
 
 void KX_Buffer::clear() { std::fill_n(primary, n, 0); }
+
+KX_Buffer* KX_read_buffer(const KX_value& v) {
+  return static_cast<KX_Buffer*>(KX_read_object_of(v, KX_Buffer_class));
+}
 
 namespace {
 

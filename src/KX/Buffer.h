@@ -18,7 +18,8 @@ class KX_Buffer : public KX_Object {
   int32_t transition = 0;             // pending crossfade in this block: -1, 0, +1
   KX_Chain_Item node{this};
 
-  // Follows the current soundpipe (the factory's buffer) or takes a fixed length.
+  // Follows the current soundpipe (the factory's buffer) or takes a fixed length. Buffers
+  // that blocks create for themselves are buffers to the command language as well.
   explicit KX_Buffer(int32_t length = -1);
   ~KX_Buffer() override;
 
@@ -30,3 +31,6 @@ class KX_Buffer : public KX_Object {
 };
 
 extern const KX_Class_Pair KX_Buffer_class[];
+
+// A buffer reference given to a parameter, or null when the value refers to no buffer.
+KX_Buffer* KX_read_buffer(const KX_value& v);

@@ -58,7 +58,7 @@ KX_value param_before(KX_Object* o, KX_value v) {
   KX_Effect* self = effect(o);
   if (v.has_value()) {
     // Moves only within the current soundpipe, and only in front of a block that is in it.
-    auto* target = static_cast<KX_Effect*>(static_cast<KX_Object*>(KX_read_object(v)));
+    auto* target = static_cast<KX_Effect*>(KX_read_object_of(v, KX_Effect_class));
     KX_Soundpipe* pipe = KX_Soundpipe::current;
     if (pipe && target && target != self && target->node.list == &pipe->effects &&
         self->node.list == &pipe->effects) {

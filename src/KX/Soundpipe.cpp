@@ -71,7 +71,7 @@ KX_value param_bl(KX_Object* o, KX_value v) {
 }
 
 KX_value param_be(KX_Object* o, KX_value v) {
-  if (v.has_value()) pipe(o)->insert_point = static_cast<KX_Effect*>(static_cast<KX_Object*>(KX_read_object(v)));
+  if (v.has_value()) pipe(o)->insert_point = static_cast<KX_Effect*>(KX_read_object_of(v, KX_Effect_class));
   return KX_value::address(static_cast<KX_Object*>(pipe(o)->insert_point));
 }
 

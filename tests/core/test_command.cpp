@@ -222,3 +222,22 @@ TEST(Interpreter, ClassTableOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Command, ReferencesOfAnotherClassAreRefused) {
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(KX_command("KX_Buffer %o -l 5", probe), KX_ERROR_COMMAND_NOT_FOUND);
+  EXPECT_NE(::testing::internal::GetCapturedStdout().find("object is not of class 'KX_Buffer'"), std::string::npos);
+  EXPECT_EQ(KX_read_buffer(KX_value::address(probe)), nullptr);
+  EXPECT_TRUE(KX_is_a(probe, Probe_base));
+  EXPECT_TRUE(KX_is_a(probe, KX_Object_class));
+  EXPECT_FALSE(KX_is_a(probe, KX_Effect_class));
+  KX_Buffer internal(16);  // made by a block for itself, still a buffer to commands
+  EXPECT_EQ(KX_read_buffer(KX_value::address(&internal)), &internal);
+  int32_t l = 0;
+  EXPECT_EQ(KX_command("KX_Buffer %o -l", &internal, &l), KX_OK);
+  EXPECT_EQ(l, 16);
+}
+
+}  // namespace
