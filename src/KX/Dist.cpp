@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "KX/Fixed.h"
+#include "KX/Param.h"
 
 namespace {
 
@@ -121,13 +122,6 @@ namespace {
 
 KX_Effect_Dist* dist(KX_Object* o) { return static_cast<KX_Effect_Dist*>(o); }
 
-template <std::atomic<KX_Buffer*> KX_Effect_Dist::*Field>
-KX_value param_buffer(KX_Object* o, KX_value v) {
-  std::atomic<KX_Buffer*>& field = dist(o)->*Field;
-  if (v.has_value()) field.store(static_cast<KX_Buffer*>(static_cast<KX_Object*>(KX_read_object(v))), kRelaxed);
-  return KX_value::address(static_cast<KX_Object*>(field.load(kRelaxed)));
-}
-
 KX_value param_d(KX_Object* o, KX_value v) {
   KX_Effect_Dist* self = dist(o);
   if (v.has_value()) {
@@ -155,21 +149,15 @@ KX_value param_k(KX_Object* o, KX_value v) {
   return KX_value::real(self->k);
 }
 
-KX_value param_l(KX_Object* o, KX_value v) {
-  std::atomic<int32_t>& variant = dist(o)->variant;
-  if (v.has_value()) variant.store(KX_read_raw_int(v), kRelaxed);
-  return KX_value::integer(variant.load(kRelaxed));
-}
-
 }  // namespace
 
 const KX_Class_Pair KX_Effect_Dist_class[] = {
     KX_factory_pair<KX_Effect_Dist>(),
-    {"i", &param_buffer<&KX_Effect_Dist::input>},
-    {"o", &param_buffer<&KX_Effect_Dist::output>},
+    {"i", KX_param_buffer<KX_Effect_Dist, &KX_Effect_Dist::input>},
+    {"o", KX_param_buffer<KX_Effect_Dist, &KX_Effect_Dist::output>},
     {"d", &param_d},
     {"s", &param_s},
     {"k", &param_k},
-    {"l", &param_l},
+    {"l", &KX_param_word<KX_Effect_Dist, &KX_Effect_Dist::variant, &KX_read_raw_int>},
     KX_base_pair(KX_Effect_class),
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "KX/Param.h"
+
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
@@ -54,29 +56,10 @@ void KX_Effect_Oversam::process() {
   p0 = q0, p1 = q1, p2 = q2, t0 = s0, t1 = s1;
 }
 
-namespace {
-
-KX_Effect_Oversam* oversam(KX_Object* o) { return static_cast<KX_Effect_Oversam*>(o); }
-
-template <std::atomic<KX_Buffer*> KX_Effect_Oversam::*Field>
-KX_value param_buffer(KX_Object* o, KX_value v) {
-  std::atomic<KX_Buffer*>& field = oversam(o)->*Field;
-  if (v.has_value()) field.store(static_cast<KX_Buffer*>(static_cast<KX_Object*>(KX_read_object(v))), kRelaxed);
-  return KX_value::address(static_cast<KX_Object*>(field.load(kRelaxed)));
-}
-
-KX_value param_k(KX_Object* o, KX_value v) {
-  std::atomic<int32_t>& factor = oversam(o)->factor;
-  if (v.has_value()) factor.store(KX_read_truncated(v), kRelaxed);
-  return KX_value::integer(factor.load(kRelaxed));
-}
-
-}  // namespace
-
 const KX_Class_Pair KX_Effect_Oversam_class[] = {
     KX_factory_pair<KX_Effect_Oversam>(),
-    {"i", &param_buffer<&KX_Effect_Oversam::input>},
-    {"o", &param_buffer<&KX_Effect_Oversam::output>},
-    {"k", &param_k},
+    {"i", KX_param_buffer<KX_Effect_Oversam, &KX_Effect_Oversam::input>},
+    {"o", KX_param_buffer<KX_Effect_Oversam, &KX_Effect_Oversam::output>},
+    {"k", &KX_param_word<KX_Effect_Oversam, &KX_Effect_Oversam::factor, &KX_read_truncated>},
     KX_base_pair(KX_Effect_class),
 };
