@@ -6,10 +6,17 @@
 #include "KX_token.h"
 
 // Descriptors of every class, each defined in its own area.
-#define KX_CLASSES(X)                                                                        \
-  X(KX_Object) X(KX_Soundpipe) X(KX_Buffer) X(KX_Effect)                                     \
-  X(KX_Effect_Dist)                                                                          \
-  X(KX_Effect_Oversam)
+#define KX_CLASSES(X)                                                                     \
+  X(KX_Object)                                                                            \
+  X(KX_Soundpipe)                                                                         \
+  X(KX_Buffer)                                                                            \
+  X(KX_Effect)                                                                            \
+  X(KX_Effect_Freqmul)                                                                    \
+  X(KX_Effect_Nefreqmul)                                                                  \
+  X(KX_Effect_Dist)                                                                       \
+  X(KX_Effect_Oversam)                                                                    \
+  X(KX_Effect_Shift)                                                                      \
+  X(KX_Effect_Nshift)
 
 #define KX_DECLARE_CLASS(name) extern const KX_Class_Pair name##_class[];
 KX_CLASSES(KX_DECLARE_CLASS)

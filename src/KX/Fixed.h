@@ -41,3 +41,11 @@ inline void KX_with_mode(int32_t mode, Body&& body) {
     default: body(KX_Mode_Set{}); break;
   }
 }
+
+// Truncation toward zero of a double, saturating to the int32 range (NaN gives 0): the same
+// result as KX_truncate, inline for kernels that convert every sample.
+inline int32_t KX_sat_trunc(double v) {
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return v == v ? static_cast<int32_t>(v) : 0;
+}

@@ -9,6 +9,7 @@
 
 inline KX_value KX_value_of(int32_t v) { return KX_value::integer(v); }
 inline KX_value KX_value_of(float v) { return KX_value::real(v); }
+inline KX_value KX_value_of(double v) { return KX_value::real(static_cast<float>(v)); }
 inline KX_value KX_value_of(KX_Buffer* v) { return KX_value::address(v); }
 
 // Stores Read(v) into T's atomic Field when a value is given, then runs Then, and reports

@@ -1,0 +1,135 @@
+#include "KX/Shift.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "KX/Fixed.h"
+#include "KX/Param.h"
+
+namespace {
+
+constexpr int32_t kMask = KX_Effect_Shifter::kRing - 1;
+constexpr int32_t kFraction = KX_Effect_Shifter::kFraction;
+// The longest sweep: keeps phase + P inside 32 bits (clocks up to about 6 MHz; the graph runs
+// at most eight times the sample rate).
+constexpr int64_t kMaxPeriod = int64_t{1} << 30;
+
+// The ring slot a / 16384 samples behind the write index and the weight b of its older
+// neighbour. Positions are never negative, so truncating division is floor here; the mask
+// keeps even a negative one inside the ring.
+struct Slot {
+  int32_t index, b;
+};
+Slot slot(int32_t wi, int32_t a) { return {(wi + a / kFraction) & kMask, a % kFraction}; }
+
+// Linear interpolation between the slot and its older neighbour, with 64-bit products.
+int64_t read_wide(const int32_t* ring, int32_t wi, int32_t a) {
+  const Slot s = slot(wi, a);
+  return (int64_t{ring[(s.index + 1) & kMask]} * s.b + int64_t{ring[s.index]} * (kFraction - s.b)) >> 14;
+}
+
+// The same blend in 32 bits: the samples lose their low 14 bits before the products.
+int32_t read_narrow(const int32_t* ring, int32_t wi, int32_t a) {
+  const Slot s = slot(wi, a);
+  return KX_wadd(KX_wmul(s.b, ring[(s.index + 1) & kMask] >> 14), KX_wmul(kFraction - s.b, ring[s.index] >> 14));
+}
+
+}  // namespace
+
+void KX_Effect_Shifter::clock_changed() {
+  const int32_t fs = clock.load(std::memory_order_relaxed);
+  if (fs <= 0) return;  // no clock: the sweep keeps its length
+  const int64_t p = int64_t{fs} * 8388608 / 48000;  // truncated; at least 174 for fs >= 1
+  period.store(static_cast<uint32_t>(std::min(p, kMaxPeriod)), std::memory_order_relaxed);
+}
+
+void KX_Effect_Shifter::reset() {
+  std::fill(std::begin(input_ring), std::end(input_ring), 0);
+  std::fill(std::begin(output_ring), std::end(output_ring), 0);
+}
+
+KX_Effect_Shifter::Settings KX_Effect_Shifter::settings() const {
+  return {rate.load(std::memory_order_relaxed), static_cast<int32_t>(period.load(std::memory_order_relaxed))};
+}
+
+template <class Emit>
+void KX_Effect_Shifter::sweep(const Settings& s, Emit&& emit) {
+  KX_Buffer* in_buffer = input.load(std::memory_order_relaxed);
+  KX_Buffer* out_buffer = output.load(std::memory_order_relaxed);
+  const int32_t* in = access(in_buffer);
+  int32_t* out = access(out_buffer);
+  if (!in || !out) return;
+  const int32_t n = std::min(in_buffer->length(), out_buffer->n);  // never past the output's storage
+  const int32_t P = s.period;
+  // A phase set out of range (or left so by a shorter P) is taken mod P; so is the rate, which
+  // moves the phase the same way and keeps one correction per sample enough.
+  const int32_t step = s.rate % P;
+  int32_t initial = phase.load(std::memory_order_relaxed);
+  int32_t ph = initial % P;
+  if (ph < 0) ph += P;
+  const double half = 2.0 * P;
+  int32_t wi = write_index;
+  for (int32_t j = 0; j < n; ++j) {
+    wi = (wi - 1) & kMask;
+    input_ring[wi] = in[j];
+    ph += step;
+    if (ph < 0) ph += P;
+    else if (ph >= P) ph -= P;
+    const double s1 = std::sin(std::numbers::pi * ph / half);
+    const double s2 = std::sin(std::numbers::pi * (ph + static_cast<double>(P)) / half);
+    out[j] = emit(Heads{wi, ph, ph + P, s1 * s1, s2 * s2});
+  }
+  write_index = wi;
+  // A `p` stored while the block ran wins over the phase the block reached.
+  phase.compare_exchange_strong(initial, ph, std::memory_order_relaxed);
+}
+
+void KX_Effect_Shift::process() {
+  const Settings s = settings();
+  // From a rate of 16384 on, the echo's tap P / (1 - rate / 16384) would not lie behind the
+  // write point (it is infinite or negative): the block then runs without the correction.
+  const bool corrected = s.rate < kFraction;
+  const int32_t echo = corrected ? KX_truncate(s.period / (1.0 - s.rate / static_cast<double>(kFraction))) : 0;
+  sweep(s, [&](const Heads& h) {
+    double y = read_wide(input_ring, h.wi, h.first) * h.w1 + read_wide(input_ring, h.wi, h.second) * h.w2;
+    double r;
+    if (h.w1 < h.w2) {
+      r = h.w1 / h.w2;
+      y /= h.w2;
+    } else {
+      r = h.w2 / h.w1;
+      y /= h.w1;
+    }
+    const double e = corrected ? static_cast<double>(read_wide(output_ring, h.wi, echo)) : 0.0;
+    const int32_t z = KX_sat_trunc(y - e * r);
+    output_ring[h.wi] = z;
+    return z;
+  });
+}
+
+void KX_Effect_Nshift::process() {
+  sweep(settings(), [&](const Heads& h) {
+    return KX_sat_trunc(read_narrow(input_ring, h.wi, h.first) * h.w1 + read_narrow(input_ring, h.wi, h.second) * h.w2);
+  });
+}
+
+namespace {
+
+using Shifter = KX_Effect_Shifter;
+constexpr KX_handler param_i = KX_param_buffer<Shifter, &Shifter::input>;
+constexpr KX_handler param_o = KX_param_buffer<Shifter, &Shifter::output>;
+constexpr KX_handler param_s = &KX_param_word<Shifter, &Shifter::rate, &KX_read_truncated>;
+constexpr KX_handler param_p = &KX_param_word<Shifter, &Shifter::phase, &KX_read_truncated>;
+
+}  // namespace
+
+const KX_Class_Pair KX_Effect_Shift_class[] = {
+    KX_factory_pair<KX_Effect_Shift>(), {"i", param_i}, {"o", param_o}, {"s", param_s}, {"p", param_p},
+    KX_base_pair(KX_Effect_class),
+};
+
+const KX_Class_Pair KX_Effect_Nshift_class[] = {
+    KX_factory_pair<KX_Effect_Nshift>(), {"i", param_i}, {"o", param_o}, {"s", param_s}, {"p", param_p},
+    KX_base_pair(KX_Effect_class),
+};
