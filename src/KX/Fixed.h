@@ -41,3 +41,11 @@ inline void KX_with_mode(int32_t mode, Body&& body) {
     default: body(KX_Mode_Set{}); break;
   }
 }
+
+// KX_truncate for doubles, inline for kernels that convert per sample or per bin: toward
+// zero, saturating to the int32 range, NaN gives 0.
+inline int32_t KX_truncate_double(double v) {
+  if (v >= 2147483647.0) return INT32_MAX;
+  if (v <= -2147483648.0) return INT32_MIN;
+  return v == v ? static_cast<int32_t>(v) : 0;
+}

@@ -124,7 +124,7 @@ void KX_Fourier_Transform::forward(const int32_t* samples, int32_t count) {
   int32_t* out = spectrum->primary;
   for (int32_t i = 0; i < n; ++i) {
     int32_t c = ring[(i + pos) & mask];  // oldest first
-    if (w) c = KX_truncate(c * w[i]);
+    if (w) c = KX_truncate_double(c * w[i]);
     const uint32_t r = reverse_bits(static_cast<uint32_t>(i), bits);
     out[2 * r] = c;
     out[2 * r + 1] = 0;
@@ -304,8 +304,8 @@ void KX_Fourier_Noisegate::filter(KX_Buffer* out) const {
     const double ar = a[i], ai = a[i + 1], br = b[i], bi = b[i + 1];
     const double re = (xr * ar + xi * ai) + (yr * br + yi * bi);
     const double im = (xi * ar - xr * ai) + (yi * br - yr * bi);
-    o[i] = KX_truncate(k * re);
-    o[i + 1] = KX_truncate(k * im);
+    o[i] = KX_truncate_double(k * re);
+    o[i + 1] = KX_truncate_double(k * im);
   }
 }
 
@@ -322,11 +322,11 @@ void KX_Fourier_Noisegate::update_gain() {
     const double zr = z[2 * j], zi = z[2 * j + 1];
     const double m = std::sqrt(zr * zr + zi * zi);
     const double old = p[j];
-    if (learn) p[j] = KX_truncate((m - old) * 0.1 + old);
+    if (learn) p[j] = KX_truncate_double((m - old) * 0.1 + old);
     const double d = floor + old;
     const double v = std::max(m, d);
-    const double gate = v == 0 ? 1.0 : (v - d) / v;
-    const int32_t word = KX_truncate(gate * 2147483647.0 / 1024.0);
+    const double keep = v == 0 ? 1.0 : (v - d) / v;  // K
+    const int32_t word = KX_truncate_double(keep * 2147483647.0 / 1024.0);
     g[2 * j] = word;
     g[2 * j + 1] = 0;
     if (j > 0) {

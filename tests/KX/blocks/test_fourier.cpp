@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "KX/Fixed.h"
 #include "KX/Fourier.h"
 
 namespace {
@@ -88,6 +92,14 @@ struct Fourier : ::testing::Test {
     return worst;
   }
 };
+
+TEST(FixedTruncateDouble, TowardZeroSaturatingNanToZero) {
+  const std::pair<double, int32_t> cases[] = {
+      {2.9, 2},          {-2.9, -2},           {2147483646.9, 2147483646}, {2147483647.0, INT32_MAX},
+      {1e300, INT32_MAX}, {-2147483648.0, INT32_MIN}, {-2147483648.5, INT32_MIN}, {-1e300, INT32_MIN},
+      {std::numeric_limits<double>::quiet_NaN(), 0}, {-std::numeric_limits<double>::infinity(), INT32_MIN}};
+  for (const auto& [v, want] : cases) EXPECT_EQ(KX_truncate_double(v), want) << v;
+}
 
 TEST_F(Fourier, TwiddleTableHoldsScaledCosinesAndSines) {
   transform("-s 0", nullptr);
@@ -253,6 +265,183 @@ TEST_F(Fourier, TransformWithoutSizeOrInputDoesNothing) {
   u->spectrum->primary[0] = 99;
   u->process();
   EXPECT_EQ(u->spectrum->primary[0], 99);
+}
+
+// --- noise gate ---
+
+constexpr double kUnit = 2147483647.0 / 1024;  // unit gain in the gain curve's scale
+
+// An input stage as the host builds it: signal chunks, their forward transform, the gate.
+struct Gate : Fourier {
+  KX_Buffer* signal = nullptr;
+  KX_Fourier_Transform* fwd = nullptr;
+  KX_Fourier_Noisegate* gate = nullptr;
+  KX_Buffer* o1 = nullptr;
+  KX_Buffer* o2 = nullptr;
+
+  void build(int32_t s, int32_t chunk) {
+    signal = buffer(chunk);
+    fwd = transform("-s %i", signal, s);
+    gate = make<KX_Fourier_Noisegate>("KX_Fourier_Noisegate -i %o -s %o", fwd->spectrum, signal);
+    ASSERT_EQ(KX_command("%o -o1 -o2", gate, &o1, &o2), KX_OK);
+  }
+  void run(const std::vector<int32_t>& chunk) {
+    std::copy(chunk.begin(), chunk.end(), signal->primary);
+    fwd->process();
+    gate->process();
+  }
+  std::vector<Complex> spectrum_of(const KX_Buffer* b) const {
+    std::vector<Complex> v(gate->points());
+    for (size_t k = 0; k < v.size(); ++k) v[k] = pair(b->primary + 2 * k);
+    return v;
+  }
+  int32_t gain_at(int32_t bin) const { return gate->gain->primary[2 * bin]; }
+};
+
+// Profile 0 and threshold 0 give K = 1 in every bin, silent ones included: the second
+// output is the input spectrum, and the first follows one block behind the filter.
+TEST_F(Gate, PassesInputWithZeroProfileAndThreshold) {
+  build(8, 512);
+  std::vector<int32_t> chunk = random_words(512, 1 << 28, 11);
+  std::fill(chunk.begin() + 256, chunk.end(), 0);
+  for (int32_t block = 0; block < 2; ++block) {
+    run(chunk);
+    for (int32_t j = 0; j < 512; ++j) {
+      ASSERT_EQ(gain_at(j), 2097151) << j;
+      ASSERT_EQ(gate->gain->primary[2 * j + 1], 0) << j;
+    }
+    const std::vector<Complex> x = spectrum_of(fwd->spectrum), y = spectrum_of(gate->delayed_transform->spectrum);
+    const std::vector<Complex> first = spectrum_of(o1), second = spectrum_of(o2);
+    for (int32_t k = 0; k < 512; ++k) {
+      // The filter's halves are unit gain and zero up to the rounding of two transforms
+      // (a few units of 2^21), which scales X and Y.
+      const long double tolerance = (std::abs(x[k]) + std::abs(y[k])) * 0x1p-12L + 2;
+      ASSERT_LE(std::abs(second[k] - x[k]), tolerance) << "block " << block << " bin " << k;
+      if (block == 0) {
+        ASSERT_EQ(first[k], Complex(0)) << k;  // no filter before the first block
+      } else {
+        ASSERT_LE(std::abs(first[k] - x[k]), tolerance) << "bin " << k;
+      }
+    }
+    std::reverse(chunk.begin(), chunk.end());
+  }
+}
+
+// A constant c seen through the window has magnitude c/2 in bin 0, c/4 in bins 1 and
+// N - 1 and (almost) nothing elsewhere. With 8000 * threshold = c/8: K = 3/4, 1/2, else 0.
+TEST_F(Gate, GainIsZeroBelowProfilePlusThreshold) {
+  build(8, 512);
+  const int32_t c = 1 << 24;
+  gate->threshold.store(c / 8 / 8000.0);
+  run(std::vector<int32_t>(512, c));
+  // Tolerances: the bin magnitudes are off by at most the forward bound, and K moves by
+  // d / m^2 per unit of m.
+  EXPECT_NEAR(gain_at(0), 0.75 * kUnit, 4);
+  EXPECT_NEAR(gain_at(1), 0.5 * kUnit, 16);
+  EXPECT_EQ(gain_at(511), gain_at(1));
+  for (int32_t j = 2; j <= 510; ++j) ASSERT_EQ(gain_at(j), 0) << j;
+  for (int32_t j = 0; j < 512; ++j) ASSERT_EQ(gate->gain->primary[2 * j + 1], 0) << j;
+}
+
+// With adapt on, each block moves the profile 10% of the way to the bin's magnitude, and
+// the gain uses the profile from before the update: K = 1 - P / m.
+TEST_F(Gate, AdaptLearnsProfileTenPercentPerBlock) {
+  build(8, 512);
+  const int32_t c = 1 << 24;
+  int32_t on = -1;
+  ASSERT_EQ(KX_command("%o -a 7 -a", gate, &on), KX_OK);
+  EXPECT_EQ(on, 1);
+  KX_Buffer* profile = nullptr;
+  ASSERT_EQ(KX_command("%o -w", gate, &profile), KX_OK);
+  ASSERT_EQ(profile, gate->profile);
+  ASSERT_EQ(profile->length(), 257);
+  const long double m[2] = {c / 2.0L, c / 4.0L};  // bins 0 and 1
+  long double want[2] = {0, 0};
+  for (int32_t block = 1; block <= 5; ++block) {
+    const long double before = want[0];
+    run(std::vector<int32_t>(512, c));
+    for (int b = 0; b < 2; ++b) {
+      want[b] += (m[b] - want[b]) / 10;
+      // Each block adds at most the magnitude's error and one truncation.
+      EXPECT_NEAR(profile->primary[b], want[b], forward_bound(8) + block) << "bin " << b << " block " << block;
+    }
+    // P and m each off by at most the forward bound: K = 1 - P/m moves by (dP + dm) / m.
+    EXPECT_NEAR(gain_at(0), (1 - before / m[0]) * kUnit, 32) << block;
+    EXPECT_LE(profile->primary[100], forward_bound(8));  // a silent bin learns silence
+  }
+  ASSERT_EQ(KX_command("%o -a 0", gate), KX_OK);
+  const std::vector<int32_t> learned(profile->primary, profile->primary + 257);
+  run(std::vector<int32_t>(512, c));
+  EXPECT_EQ(std::vector<int32_t>(profile->primary, profile->primary + 257), learned);
+}
+
+// The delay network is one tap of 512 samples (a delay of 513) at unit amplitude, into a
+// group of unit amplitude: 2^30 comes out as (2^30 - 1) (1 - 2^-23), truncated.
+TEST_F(Gate, DelaysSignalBy513Samples) {
+  build(8, 512);
+  std::vector<int32_t> impulse(512, 0);
+  impulse[0] = 1 << 30;
+  run(impulse);
+  EXPECT_EQ(std::count(gate->delayed->primary, gate->delayed->primary + 512, 0), 512);
+  run(std::vector<int32_t>(512, 0));
+  std::vector<int32_t> want(512, 0);
+  want[1] = 1073741695;
+  EXPECT_EQ(std::vector<int32_t>(gate->delayed->primary, gate->delayed->primary + 512), want);
+}
+
+// Created outputs have the input's length and stay the same buffer; the gate deletes its
+// outputs, supplied ones too, each once (the leak checker and ASan watch this).
+TEST_F(Gate, OutputsAreKeptAndDeletedOnce) {
+  build(8, 512);
+  KX_Buffer* again = nullptr;
+  ASSERT_EQ(KX_command("%o -o1", gate, &again), KX_OK);
+  EXPECT_EQ(again, o1);
+  EXPECT_NE(o1, o2);
+  EXPECT_EQ(o1->length(), 1024);
+
+  for (int scenario = 0; scenario < 2; ++scenario) {
+    KX_Fourier_Noisegate* g = nullptr;
+    ASSERT_EQ(KX_command("KX_Fourier_Noisegate -i %o -s %o", &g, fwd->spectrum, signal), KX_OK);
+    KX_Buffer* shared = scenario == 0 ? buffer(1024) : g->profile;
+    if (scenario == 0) owned.pop_back();  // the gate deletes it
+    ASSERT_EQ(KX_command("%o -o1 %o -o2 %o", g, shared, shared), KX_OK);
+    g->process();
+    ASSERT_EQ(KX_command("%o -delete", g), KX_OK);
+  }
+}
+
+TEST_F(Gate, HostileConfigurationsRunClean) {
+  struct Case {
+    int32_t input_words, points, signal_samples;
+    double threshold;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // Lengths that are no power of two round down; sizes stay within 2 .. 4096 points.
+  const Case cases[] = {{1000, 256, 512, -1e300}, {3, 2, 7, 0},          {0, 2, 16, 0},
+                        {100000, 4096, 5000, nan}, {1024, 512, 0, 1e300}};
+  for (const Case& c : cases) {
+    KX_Buffer* in = buffer(random_words(c.input_words, INT32_MAX, 5));
+    KX_Buffer* sig = buffer(random_words(c.signal_samples, INT32_MAX, 6));
+    auto* g = make<KX_Fourier_Noisegate>("KX_Fourier_Noisegate -i %o -s %o -a 1", in, sig);
+    g->threshold.store(c.threshold);
+    EXPECT_EQ(g->points(), c.points) << c.input_words;
+    EXPECT_EQ(g->profile->length(), c.points / 2 + 1);
+    EXPECT_EQ(g->gain->length(), 2 * c.points);
+    KX_Buffer* out = nullptr;
+    ASSERT_EQ(KX_command("%o -o1 -o2 %o", g, &out, buffer(std::vector<int32_t>(7, 42))), KX_OK);
+    owned.pop_back();  // o2 belongs to the gate now
+    for (int block = 0; block < 3; ++block) g->process();
+    if (2 * c.points > 7) {
+      EXPECT_EQ(std::count(g->second->primary, g->second->primary + 7, 42), 7) << c.input_words;
+    }
+  }
+  // Without an input or a signal the gate does nothing.
+  auto* bare = make<KX_Fourier_Noisegate>("KX_Fourier_Noisegate");
+  bare->process();
+  ASSERT_EQ(KX_command("%o -i %o", bare, buffer(64)), KX_OK);
+  bare->process();
+  ASSERT_EQ(KX_command("%o -s %o -i 0", bare, buffer(32)), KX_OK);
+  bare->process();
 }
 
 }  // namespace
