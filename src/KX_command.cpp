@@ -7,7 +7,8 @@
 
 // Descriptors of every class, each defined in its own area.
 #define KX_CLASSES(X)                                                                        \
-  X(KX_Object) X(KX_Soundpipe) X(KX_Buffer) X(KX_Effect)
+  X(KX_Object) X(KX_Soundpipe) X(KX_Buffer) X(KX_Effect)                                     \
+  X(KX_Effect_Deline)
 
 #define KX_DECLARE_CLASS(name) extern const KX_Class_Pair name##_class[];
 KX_CLASSES(KX_DECLARE_CLASS)
