@@ -8,6 +8,7 @@
 // Descriptors of every class, each defined in its own area.
 #define KX_CLASSES(X)                                                                        \
   X(KX_Object) X(KX_Soundpipe) X(KX_Buffer) X(KX_Effect)                                     \
+  X(KX_Effect_Deline)                                                                        \
   X(KX_Fourier_Transform)                                                                    \
   X(KX_Fourier_Noisegate)
 
