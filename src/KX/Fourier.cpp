@@ -30,37 +30,47 @@ inline uint32_t reverse_bits(uint32_t i, int32_t bits) {
   return i >> (32 - bits);
 }
 
-// In-place radix-2 butterflies over n = 2^(s+1) bit-reversed pairs. The twiddle is
-// scaled by 2^31 and the high product divides by 2^32, so t is half the twiddled value:
-// halving gives p/2 +- t (a forward transform scaled by 1/N), doubling p +- 2t. The
-// butterflies of one stage touch disjoint pairs, so their order does not matter.
+// One butterfly on the pairs p and q with the twiddle (c, sn). The twiddle is scaled by
+// 2^31 and the high product divides by 2^32, so t is half the twiddled q: halving gives
+// p/2 +- t, doubling p +- 2t.
+template <bool Halving>
+inline void butterfly(int32_t* p, int32_t* q, int32_t c, int32_t sn) {
+  const int32_t qr = q[0], qi = q[1];
+  int32_t tr = KX_wsub(KX_hi(qr, c), KX_hi(qi, sn));
+  int32_t ti = KX_wadd(KX_hi(qr, sn), KX_hi(qi, c));
+  int32_t pr = p[0], pi = p[1];
+  if constexpr (Halving) {
+    pr >>= 1;
+    pi >>= 1;
+  } else {
+    tr = KX_wadd(tr, tr);
+    ti = KX_wadd(ti, ti);
+  }
+  p[0] = KX_wadd(pr, tr);
+  p[1] = KX_wadd(pi, ti);
+  q[0] = KX_wsub(pr, tr);
+  q[1] = KX_wsub(pi, ti);
+}
+
+// In-place radix-2 stages over n = 2^(s+1) bit-reversed pairs: halving makes the forward
+// transform (scaled by 1/N), doubling the backward one. The butterflies of one stage touch
+// disjoint pairs, so their order is free: the inner loop runs over whichever is longer,
+// the groups or the twiddles of a group.
 template <bool Halving>
 void butterflies(int32_t* w, int32_t s, const KX_Fourier_Transform::Twiddle* tw) {
   const int32_t n = int32_t{2} << s;
   for (int32_t st = 0; st <= s; ++st) {
-    const int32_t m = int32_t{1} << st;
+    const int32_t m = int32_t{1} << st, span = 2 * m;
     const int32_t step = int32_t{1} << (KX_Fourier_Transform::kMaxSize - st);
-    for (int32_t g = 0; g < n; g += 2 * m) {
-      int32_t* p = w + 2 * g;
-      int32_t* q = p + 2 * m;
+    if (m < n / span) {
       for (int32_t k = 0; k < m; ++k) {
         const int32_t c = tw[k * step].c, sn = tw[k * step].s;
-        const int32_t qr = q[2 * k], qi = q[2 * k + 1];
-        int32_t tr = KX_wsub(KX_hi(qr, c), KX_hi(qi, sn));
-        int32_t ti = KX_wadd(KX_hi(qr, sn), KX_hi(qi, c));
-        int32_t pr = p[2 * k], pi = p[2 * k + 1];
-        if constexpr (Halving) {
-          pr >>= 1;
-          pi >>= 1;
-        } else {
-          tr = KX_wadd(tr, tr);
-          ti = KX_wadd(ti, ti);
-        }
-        p[2 * k] = KX_wadd(pr, tr);
-        p[2 * k + 1] = KX_wadd(pi, ti);
-        q[2 * k] = KX_wsub(pr, tr);
-        q[2 * k + 1] = KX_wsub(pi, ti);
+        for (int32_t p = k; p < n; p += span) butterfly<Halving>(w + 2 * p, w + 2 * (p + m), c, sn);
       }
+    } else {
+      for (int32_t g = 0; g < n; g += span)
+        for (int32_t k = 0; k < m; ++k)
+          butterfly<Halving>(w + 2 * (g + k), w + 2 * (g + k + m), tw[k * step].c, tw[k * step].s);
     }
   }
 }
@@ -103,14 +113,19 @@ void KX_Fourier_Transform::set_size(int32_t size) {
   }
 }
 
+bool KX_Fourier_Transform::ready() const {
+  const int32_t n = int32_t{2} << s;
+  return spectrum && history && spectrum->n >= 2 * n && history->n >= n;
+}
+
 void KX_Fourier_Transform::process() {
-  if (!input || !spectrum) return;
+  if (!input) return;
   if (direction.load(std::memory_order_relaxed) == BACKWARD) backward(input->primary, input->length());
   else forward(input->primary, input->length());
 }
 
 void KX_Fourier_Transform::forward(const int32_t* samples, int32_t count) {
-  if (!spectrum) return;
+  if (!ready()) return;
   const int32_t n = points(), mask = n - 1, bits = s + 1;
   int32_t* ring = history->primary;
   int32_t pos = history->position & mask;
@@ -120,6 +135,7 @@ void KX_Fourier_Transform::forward(const int32_t* samples, int32_t count) {
   }
   history->position = pos;
 
+  // The window was computed with the size: sine in extended precision, squared in double.
   const double* w = window.load(std::memory_order_relaxed) == SIN ? weights.get() : nullptr;
   int32_t* out = spectrum->primary;
   for (int32_t i = 0; i < n; ++i) {
@@ -133,7 +149,7 @@ void KX_Fourier_Transform::forward(const int32_t* samples, int32_t count) {
 }
 
 void KX_Fourier_Transform::backward(const int32_t* words, int32_t count) {
-  if (!spectrum) return;
+  if (!ready()) return;
   const int32_t n = points(), bits = s + 1;
   const int32_t have = std::clamp(count, int32_t{0}, 2 * n);
   int32_t* out = spectrum->primary;
@@ -271,9 +287,18 @@ KX_Buffer* KX_Fourier_Noisegate::output(KX_Buffer*& slot) {
   return slot;
 }
 
+bool KX_Fourier_Noisegate::ready() const {
+  const int32_t n = points();
+  for (const KX_Fourier_Transform* t : transforms())
+    if (!t->ready()) return false;
+  return profile->n >= n / 2 + 1 && gain->n >= 2 * n;
+}
+
+// Without an input or a signal, or with an input spectrum shorter than 2N words, the gate
+// does nothing.
 void KX_Fourier_Noisegate::process() {
   const int32_t n = points();
-  if (!input || !signal || input->length() < 2 * n) return;
+  if (!input || !signal || input->length() < 2 * n || !ready()) return;
   if (delay) {
     if (!delay->prepared) delay->prepare();
     if (delay->prepared) delay->process();

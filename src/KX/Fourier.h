@@ -41,6 +41,9 @@ class KX_Fourier_Transform : public KX_Effect {
   int32_t points() const { return spectrum ? int32_t{2} << s : 0; }
   // Sets s (clamped to 0..kMaxSize) and sizes the history, the spectrum and the window.
   void set_size(int32_t size);
+  // Whether the buffers still have the sizes s asks for: the spectrum is handed out by
+  // `w`, and a command may resize it.
+  bool ready() const;
 
   void process() override;
   // Forward: appends count samples to the history and transforms the last N of them,
@@ -83,6 +86,8 @@ class KX_Fourier_Noisegate : public KX_Effect {
   // `o1`/`o2` without a value: the output, created with the input's length when missing.
   KX_Buffer* output(KX_Buffer*& slot);
   int32_t points() const { return window_transform->points(); }
+  // Whether every internal buffer has the size the transforms ask for.
+  bool ready() const;
 
   void process() override;
 

@@ -239,6 +239,15 @@ TEST_F(Fourier, HostileSizesAreClampedAndRunClean) {
     ASSERT_EQ(KX_command("%o -d backward", t), KX_OK);
     t->process();
   }
+  // The spectrum handed out by `w` resized under the transform: it stops rather than
+  // write past it.
+  KX_Fourier_Transform* t = transform("-s 6", buffer(random_words(128, INT32_MAX, 4)));
+  KX_Buffer* w = nullptr;
+  ASSERT_EQ(KX_command("%o -w", t, &w), KX_OK);
+  ASSERT_EQ(KX_command("%o -l 4", w), KX_OK);
+  t->process();
+  ASSERT_EQ(KX_command("%o -d backward", t), KX_OK);
+  t->process();
 }
 
 // A spectrum shorter than 2N words reads as zero-padded: only X[0] = (a, b) remains, and
@@ -435,6 +444,12 @@ TEST_F(Gate, HostileConfigurationsRunClean) {
       EXPECT_EQ(std::count(g->second->primary, g->second->primary + 7, 42), 7) << c.input_words;
     }
   }
+  // A profile resized through `w` stops the gate instead of being overrun.
+  auto* shrunk = make<KX_Fourier_Noisegate>("KX_Fourier_Noisegate -i %o -s %o", buffer(1024), buffer(512));
+  KX_Buffer* profile = nullptr;
+  ASSERT_EQ(KX_command("%o -w", shrunk, &profile), KX_OK);
+  ASSERT_EQ(KX_command("%o -l 1", profile), KX_OK);
+  shrunk->process();
   // Without an input or a signal the gate does nothing.
   auto* bare = make<KX_Fourier_Noisegate>("KX_Fourier_Noisegate");
   bare->process();
