@@ -14,9 +14,12 @@
   X(KX_Effect_Freqmul)                                                                    \
   X(KX_Effect_Nefreqmul)                                                                  \
   X(KX_Effect_Dist)                                                                       \
+  X(KX_Effect_Deline)                                                                     \
   X(KX_Effect_Oversam)                                                                    \
   X(KX_Effect_Shift)                                                                      \
-  X(KX_Effect_Nshift)
+  X(KX_Effect_Nshift)                                                                     \
+  X(KX_Fourier_Transform)                                                                 \
+  X(KX_Fourier_Noisegate)
 
 #define KX_DECLARE_CLASS(name) extern const KX_Class_Pair name##_class[];
 KX_CLASSES(KX_DECLARE_CLASS)

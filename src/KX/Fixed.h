@@ -42,9 +42,9 @@ inline void KX_with_mode(int32_t mode, Body&& body) {
   }
 }
 
-// Truncation toward zero of a double, saturating to the int32 range (NaN gives 0): the same
-// result as KX_truncate, inline for kernels that convert every sample.
-inline int32_t KX_sat_trunc(double v) {
+// KX_truncate for doubles, inline for kernels that convert per sample or per bin: toward
+// zero, saturating to the int32 range, NaN gives 0.
+inline int32_t KX_truncate_double(double v) {
   if (v >= 2147483647.0) return INT32_MAX;
   if (v <= -2147483648.0) return INT32_MIN;
   return v == v ? static_cast<int32_t>(v) : 0;

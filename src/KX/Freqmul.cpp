@@ -105,8 +105,8 @@ void KX_Effect_Nefreqmul::process() {
           const int32_t m = ring[(start + i) & kMask];
           const double w = sum - ring[(end - 1 - i) & kMask];
           if (rep & 1) return m;
-          if (rep == k_last) return KX_sat_trunc((static_cast<double>(i) * m + static_cast<double>(c - i) * w) / c);
-          return KX_sat_trunc(w - sum * i / c);
+          if (rep == k_last) return KX_truncate_double((static_cast<double>(i) * m + static_cast<double>(c - i) * w) / c);
+          return KX_truncate_double(w - sum * i / c);
         });
         period_start = write;
         slope = (1 - smoothing) * rise + smoothing * slope;

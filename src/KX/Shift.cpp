@@ -102,7 +102,7 @@ void KX_Effect_Shift::process() {
       y /= h.w1;
     }
     const double e = corrected ? static_cast<double>(read_wide(output_ring, h.wi, echo)) : 0.0;
-    const int32_t z = KX_sat_trunc(y - e * r);
+    const int32_t z = KX_truncate_double(y - e * r);
     output_ring[h.wi] = z;
     return z;
   });
@@ -110,7 +110,7 @@ void KX_Effect_Shift::process() {
 
 void KX_Effect_Nshift::process() {
   sweep(settings(), [&](const Heads& h) {
-    return KX_sat_trunc(read_narrow(input_ring, h.wi, h.first) * h.w1 + read_narrow(input_ring, h.wi, h.second) * h.w2);
+    return KX_truncate_double(read_narrow(input_ring, h.wi, h.first) * h.w1 + read_narrow(input_ring, h.wi, h.second) * h.w2);
   });
 }
 

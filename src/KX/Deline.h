@@ -1,0 +1,84 @@
+// Multi-tap feedback delay network on one shared delay line.
+//
+// The input goes into a ring memory; each group sums its taps (delay, amplitude) read from
+// that memory, writes the sum times its output amplitude to its own output buffer and feeds
+// the sum times its feedback amplitude back into the line. Groups and taps are built up by
+// successive parameters of one command (`-g -go -ga -gf`, then `-d -dt -da`).
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "KX/Effect.h"
+
+// One tap of a group: a delay and an amplitude.
+class KX_Effect_Deline_Group_Delay {
+ public:
+  std::atomic<int32_t> amplitude{0};        // `da` scaled by 2147483647
+  std::atomic<float> time{0.0f};            // `dt`
+  std::atomic<bool> time_in_samples{false}; // `dt` was a sample count, not seconds
+  int32_t* amplitude_word = nullptr;        // where prepare compiled the amplitude
+  int32_t* time_word = nullptr;             // where prepare compiled the delay
+  KX_Chain_Item node{this};
+};
+
+// A group: its taps, its output and the two amplitudes applied to the taps' sum.
+class KX_Effect_Deline_Group {
+ public:
+  std::atomic<int32_t> feedback{0};               // `gf` scaled by 8388607
+  std::atomic<int32_t> output_amplitude{8388607}; // `ga` scaled by 8388607
+  std::atomic<KX_Buffer*> output{nullptr};        // `go`
+  KX_Chain_Item node{this};
+  KX_Chain taps;
+  KX_Effect_Deline_Group_Delay* current_tap = nullptr;
+
+  KX_Effect_Deline_Group() = default;
+  KX_Effect_Deline_Group(const KX_Effect_Deline_Group&) = delete;
+  KX_Effect_Deline_Group& operator=(const KX_Effect_Deline_Group&) = delete;
+  ~KX_Effect_Deline_Group();
+
+  // Removes and releases every tap.
+  void clear_taps();
+};
+
+class KX_Effect_Deline : public KX_Effect {
+ public:
+  static constexpr int32_t kMemory = 65536;      // samples in the ring
+  static constexpr int32_t kCapacity = 16384;    // words of the tap program
+  static constexpr int32_t kGroupWords = 4;      // end mark, output amplitude, output, feedback
+  static constexpr int32_t kTapWords = 2;        // delay, amplitude
+  static constexpr int32_t kEndOfTaps = -1;
+  static constexpr int32_t kMaxDelay = kMemory - 2;  // delay words are clamped to 0..kMaxDelay
+
+  // Where a group's samples go in this block: its output word in the program is 0 for none,
+  // else 1 + the index of its entry here (a pointer does not fit a program word on 64-bit).
+  struct Output {
+    int32_t* begin = nullptr;
+    int32_t length = 0;
+  };
+
+  std::atomic<KX_Buffer*> input{nullptr};  // `i`
+  KX_Chain groups;
+  KX_Effect_Deline_Group* current_group = nullptr;
+  const std::unique_ptr<int32_t[]> memory;  // the ring, kMemory samples
+  int32_t position = 0;                     // where the next input sample goes
+  const std::unique_ptr<int32_t[]> program; // kCapacity words
+  int32_t program_length = 0;               // words in use: 4 per group, 2 per tap
+  const int32_t program_capacity = kCapacity;
+  const std::unique_ptr<Output[]> outputs;  // kCapacity / kGroupWords entries
+
+  KX_Effect_Deline();
+  ~KX_Effect_Deline() override;
+
+  void process() override;
+  void prepare() override;  // compiles the tap program
+  void clock_changed() override;
+  void reset() override;    // clears the ring, keeps the position
+
+ private:
+  int32_t compiled = 0;  // words prepare wrote
+  int32_t split = 0;     // groups from this word on read the line after the block wrote it
+  int32_t chunk = 1;     // samples the kernel takes per step
+};
+
+extern const KX_Class_Pair KX_Effect_Deline_class[];
