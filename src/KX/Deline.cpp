@@ -87,7 +87,8 @@ struct Kernel {
       at += KX_Effect_Deline::kGroupWords;
       if (out) write<K, M>(outputs[out - 1], j, s, gain);
       if constexpr (Feed)
-        for (int k = 0; k < K; ++k) a[k] += static_cast<uint32_t>(group_term(s[k], feedback));
+        if (feedback != 0)
+          for (int k = 0; k < K; ++k) a[k] += static_cast<uint32_t>(group_term(s[k], feedback));
     }
   }
 
@@ -96,8 +97,8 @@ struct Kernel {
   template <int K, class M>
   void write(const KX_Effect_Deline::Output& o, int32_t j, const uint32_t* s, int32_t gain) const {
     const int32_t at = j + o.length - n;
-    for (int k = 0; k < K; ++k)
-      if (at + k >= 0) o.begin[at + k] = M::put(o.begin[at + k], group_term(s[k], gain));
+    int32_t* out = o.begin + std::max(at, 0);
+    for (int k = std::max(-at, 0); k < K; ++k, ++out) *out = M::put(*out, group_term(s[k], gain));
   }
 };
 

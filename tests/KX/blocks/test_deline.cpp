@@ -232,7 +232,9 @@ TEST_F(Deline, OutputModesCombineWithTheOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     KX_Buffer* out = buffer();
-    KX_Effect_Deline* d = deline(std::string("KX_Effect_Deline -i %o -g % -go %o -ga 0.9 -d % -dt 0 -da 1 -d % -dt 20 -da -0.7 -mode ") + c.mode, in, out);
+    KX_Effect_Deline* d = deline(
+        std::string("KX_Effect_Deline -i %o -g % -go %o -ga 0.9 -d % -dt 0 -da 1 -d % -dt 20 -da -0.7 -mode ") + c.mode,
+        in, out);
     Reference ref;
     ref.groups = {{{{0, fixed(1, 2147483647)}, {20, fixed(-0.7f, 2147483647)}}, fixed(0.9f, 8388607), 0}};
     std::copy(before.begin(), before.end(), out->primary);
@@ -259,7 +261,7 @@ TEST_F(Deline, MatchesPlainNetworkAcrossBlockSplits) {
     KX_Effect_Deline* d = deline("KX_Effect_Deline -i %o", in);
     Reference ref;
     std::vector<KX_Buffer*> outs;
-    const int32_t floor = uniform(5, 9);  // the shortest delay of the feeding groups
+    const int32_t least = uniform(5, 9);  // the shortest delay of the feeding groups
     const int groups = uniform(1, 5), feeding = layout == 1 ? uniform(1, groups) : layout == 0 ? groups : 0;
     for (int g = 0; g < groups; ++g) {
       const float gain = amount(1), feedback = g < feeding && uniform(0, 3) ? amount(1) : 0.0f;
@@ -269,7 +271,7 @@ TEST_F(Deline, MatchesPlainNetworkAcrossBlockSplits) {
       for (int t = uniform(0, 5); t > 0; --t) {
         const int32_t kind = uniform(0, 3);
         int32_t delay = kind == 0 ? uniform(0, 9) : kind == 3 ? uniform(65500, 65534) : uniform(10, 3000);
-        if (layout == 1 && g < feeding) delay = std::max(delay, floor);
+        if (layout == 1 && g < feeding) delay = std::max(delay, least);
         const float a = uniform(0, 7) ? amount(1) : amount(1.5f);
         KX_command("%o -d % -dt %i -da %f", d, delay, a);
         rg.taps.push_back({delay, fixed(a, 2147483647)});
