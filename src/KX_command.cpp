@@ -7,7 +7,16 @@
 
 // Descriptors of every class, each defined in its own area.
 #define KX_CLASSES(X)                                                                        \
-  X(KX_Object) X(KX_Soundpipe) X(KX_Buffer) X(KX_Effect)
+  X(KX_Object) X(KX_Soundpipe) X(KX_Buffer) X(KX_Effect)                                     \
+  X(KX_Effect_Zero)                                                                          \
+  X(KX_Effect_Hipass)                                                                        \
+  X(KX_Effect_Lopass)                                                                        \
+  X(KX_Effect_Gtzero)                                                                        \
+  X(KX_Effect_Bapass)                                                                        \
+  X(KX_Effect_Ampdet)                                                                        \
+  X(KX_Effect_Copy)                                                                          \
+  X(KX_Effect_Oper)                                                                          \
+  X(KX_Effect_Koef)
 
 #define KX_DECLARE_CLASS(name) extern const KX_Class_Pair name##_class[];
 KX_CLASSES(KX_DECLARE_CLASS)
