@@ -1,13 +1,22 @@
 #include "KX/Elementary.h"
 
+#include <type_traits>
+
 namespace {
 
 constexpr std::memory_order relaxed = std::memory_order_relaxed;
 
 // --- the operators, as types so that each (operator, mode) pair gets its own loop ---
 
+// Overflow shows as a sum whose sign differs from both operands'; written without branches
+// so that the loop vectorises.
 struct Sat_add {
-  static int32_t op(int32_t a, int32_t b) { return KX_sat(int64_t{a} + b); }
+  static int32_t op(int32_t a, int32_t b) {
+    const uint32_t s = static_cast<uint32_t>(a) + static_cast<uint32_t>(b);
+    const int32_t overflow = static_cast<int32_t>((static_cast<uint32_t>(a) ^ s) & (static_cast<uint32_t>(b) ^ s)) >> 31;
+    const int32_t saturated = (a >> 31) ^ INT32_MAX;
+    return (saturated & overflow) | (static_cast<int32_t>(s) & ~overflow);
+  }
 };
 struct Wrap_add {
   static int32_t op(int32_t a, int32_t b) { return KX_wadd(a, b); }
@@ -98,9 +107,14 @@ void KX_Effect_Copy::process() {
   if (is <= 0 || os <= 0) return;
   const int32_t out_length = ob->length();
   const int32_t n = std::min(ib->length() / is, out_length > 0 ? (out_length - 1) / os + 1 : 0);
-  // In order of j: input and output may be the same samples.
+  // In order of j: input and output may be the same samples. Unit steps, the common case,
+  // get a loop of their own that the compiler can vectorise.
+  const auto copy = [&](auto M, auto in_step, auto out_step) {
+    for (int32_t j = 0; j < n; ++j) out[j * out_step] = M.put(out[j * out_step], in[j * in_step]);
+  };
   KX_with_mode(m, [&](auto M) {
-    for (int32_t j = 0; j < n; ++j) out[j * os] = M.put(out[j * os], in[j * is]);
+    if (is == 1 && os == 1) copy(M, std::integral_constant<int32_t, 1>{}, std::integral_constant<int32_t, 1>{});
+    else copy(M, is, os);
   });
 }
 

@@ -9,17 +9,25 @@ constexpr long double kPi = std::numbers::pi_v<long double>;
 constexpr long double k2to32 = 4294967296.0L;
 
 // The signed difference x - lp times k / 2^32, formed on the offset unsigned difference:
-// lp + floor((x - lp + 2^31) * k / 2^32) - k / 2. `base` is lp - k / 2, which does not wait
-// for the product, so one sample costs a subtract, a multiply, a shift and an add in series.
+// lp + floor((x - lp + 2^31) * k / 2^32) - k / 2. Adding 2^31 is written as flipping the top
+// bit, which the compiler does not reorder behind the subtraction, and lp - k / 2 does not
+// wait for the product: one sample costs a subtract, a multiply, a shift and an add in series.
 inline int32_t onepole_step(int32_t x, int32_t lp, uint64_t k) {
-  const uint32_t u = (static_cast<uint32_t>(x) + 0x80000000u) - static_cast<uint32_t>(lp);
+  const uint32_t u = (static_cast<uint32_t>(x) ^ 0x80000000u) - static_cast<uint32_t>(lp);
   const uint32_t base = static_cast<uint32_t>(lp) - static_cast<uint32_t>(k >> 1);
   return KX_wrap(base + static_cast<uint32_t>((u * k) >> 32));
 }
 
-// floor(a * 2 * floor(c / 2) / 2^32), given h = floor(c / 2); |a * h| < 2^62, so the
-// shifted product always fits in 32 bits.
-inline int32_t bapass_hi(int32_t a, int64_t h) { return static_cast<int32_t>((a * h) >> 31); }
+// The band-pass terms as (v * g) >> 31 on 64-bit words, g derived from a coefficient c with
+// h = floor(c / 2), so that each is one multiply and one shift:
+//   hi(a, c)       = (a * h) >> 31
+//   hi(y, c) - y   = (y * (h - 2^31)) >> 31
+//   2 y - hi(y, c) = -((y * (h - 2^32)) >> 31)
+// The last product leaves 64 bits only for y = -2^31 and h = 0; it wraps modulo 2^64, which
+// leaves the low 32 bits after the shift unchanged, so it is formed in unsigned arithmetic.
+inline int64_t bapass_term(int64_t v, int64_t g) {
+  return static_cast<int64_t>(static_cast<uint64_t>(v) * static_cast<uint64_t>(g)) >> 31;
+}
 
 }  // namespace
 
@@ -76,29 +84,29 @@ void KX_Effect_Bapass::clock_changed() {
 
 void KX_Effect_Bapass::process() {
   const auto [out, in, n] = KX_access_io(this, input.load(relaxed), output.load(relaxed));
-  const int64_t h1 = c1.load(relaxed) >> 1;
-  const int64_t h2 = c2.load(relaxed) >> 1;
-  const int64_t h3 = c3.load(relaxed) >> 1;
-  uint32_t px1 = x1, px2 = x2, py1 = y1, py2 = y2;
+  const int64_t g1 = int64_t{c1.load(relaxed) >> 1} - (int64_t{1} << 32);
+  const int64_t g2 = int64_t{c2.load(relaxed) >> 1} - (int64_t{1} << 31);
+  const int64_t g3 = c3.load(relaxed) >> 1;
+  int32_t px1 = x1, px2 = x2;
+  int64_t py1 = y1, py2 = y2;  // sign-extended once per sample, for both of their products
   KX_with_mode(mode.load(relaxed), [&](auto M) {
     for (int32_t j = 0; j < n; ++j) {
       const int32_t x = in[j];
-      // The terms of y[k-2] and the input are ready a sample early; only 2 y1 - hi(y1, c1)
+      // hi(x - x2, c3) + hi(y2, c2) - y2 is ready a sample early; only 2 y1 - hi(y1, c1)
       // waits for the previous sample.
-      const uint32_t early = static_cast<uint32_t>(bapass_hi(KX_wsub(x, KX_wrap(px2)), h3)) - py2 +
-                             static_cast<uint32_t>(bapass_hi(KX_wrap(py2), h2));
-      const uint32_t y = early + 2 * py1 - static_cast<uint32_t>(bapass_hi(KX_wrap(py1), h1));
+      const int64_t early = bapass_term(KX_wsub(x, px2), g3) + bapass_term(py2, g2);
+      const int64_t y = KX_wrap(static_cast<uint32_t>(early - bapass_term(py1, g1)));
       px2 = px1;
-      px1 = static_cast<uint32_t>(x);
+      px1 = x;
       py2 = py1;
       py1 = y;
-      out[j] = M.put(out[j], KX_wrap(y));
+      out[j] = M.put(out[j], static_cast<int32_t>(y));
     }
   });
-  x1 = KX_wrap(px1);
-  x2 = KX_wrap(px2);
-  y1 = KX_wrap(py1);
-  y2 = KX_wrap(py2);
+  x1 = px1;
+  x2 = px2;
+  y1 = static_cast<int32_t>(py1);
+  y2 = static_cast<int32_t>(py2);
 }
 
 // Hipass and Lopass share their parameters.

@@ -61,12 +61,13 @@ TEST_F(Filter, UntunedOnepolesPassAndMute) {
 }
 
 TEST_F(Filter, OnepoleKernelMatchesExactReference) {
-  // Full-scale noise makes x - lp wrap; the last corner makes k exceed 2^31.
+  // Full-scale noise makes x - lp wrap; 20000 Hz makes k exceed 2^31.
   for (const char* cls : {"KX_Effect_Hipass", "KX_Effect_Lopass"}) {
-    for (int f : {50, 1500, 20000}) {
+    for (int f : {50, 1500, 20000, -1}) {
       KX_Buffer* in = buffer(257);
       KX_Buffer* out = buffer(257);
       auto* block = make<KX_Effect_Onepole>((std::string(cls) + " -i %o -o %o -clock 44100 -f %i").c_str(), in, out, f);
+      if (f < 0) block->k.store(0xFFFFFFFF);  // the largest pattern a setting can leave
       const uint32_t k = block->k.load();
       const bool high = block->kx_class == KX_Effect_Hipass_class;
       int32_t lp = 0;
@@ -119,17 +120,29 @@ TEST_F(Filter, BapassKeepsItsCoefficientsForQOneOrZero) {
 }
 
 TEST_F(Filter, BapassKernelMatchesExactReference) {
+  // Full-scale noise makes the recursion wrap.
   KX_Buffer* in = buffer(300);
   KX_Buffer* out = buffer(300);
-  for (const char* q : {".707", "4.", ".05"}) {
-    auto* bp = make<KX_Effect_Bapass>((std::string("KX_Effect_Bapass -i %o -o %o -clock 44100 -f 2500 -q ") + q).c_str(), in, out);
+  const auto check = [&](KX_Effect_Bapass* bp) {
     Bapass_reference ref{bp->c1.load(), bp->c2.load(), bp->c3.load()};
     for (unsigned run = 0; run < 3; ++run) {
-      const Samples x = noise(300, INT32_MAX, 20 + run);  // full scale: the recursion wraps
+      Samples x = noise(300, INT32_MAX, 20 + run);
+      x[5] = x[6] = INT32_MIN;
       fill(in, x);
       bp->process();
-      for (int j = 0; j < 300; ++j) ASSERT_EQ(out->primary[j], ref.step(x[j])) << "q " << q << " at " << j;
+      for (int j = 0; j < 300; ++j) ASSERT_EQ(out->primary[j], ref.step(x[j])) << "c1 " << ref.c1 << " at " << j;
     }
+  };
+  for (double q : {0.707, 4.0, 0.05})
+    check(make<KX_Effect_Bapass>("KX_Effect_Bapass -i %o -o %o -clock 44100 -f 2500 -q %f", in, out, q));
+  // Coefficient words at their extremes, as the 32-bit patterns of out-of-range settings can be.
+  const uint32_t extremes[][3] = {{0, 0, 0xFFFFFFFF}, {1, 0xFFFFFFFF, 0x80000000}, {0xFFFFFFFF, 1, 7}};
+  for (const auto& c : extremes) {
+    auto* bp = make<KX_Effect_Bapass>("KX_Effect_Bapass -i %o -o %o", in, out);
+    bp->c1.store(c[0]);
+    bp->c2.store(c[1]);
+    bp->c3.store(c[2]);
+    check(bp);
   }
 }
 
