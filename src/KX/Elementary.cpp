@@ -13,7 +13,8 @@ constexpr std::memory_order relaxed = std::memory_order_relaxed;
 struct Sat_add {
   static int32_t op(int32_t a, int32_t b) {
     const uint32_t s = static_cast<uint32_t>(a) + static_cast<uint32_t>(b);
-    const int32_t overflow = static_cast<int32_t>((static_cast<uint32_t>(a) ^ s) & (static_cast<uint32_t>(b) ^ s)) >> 31;
+    const uint32_t sign_flips = (static_cast<uint32_t>(a) ^ s) & (static_cast<uint32_t>(b) ^ s);
+    const int32_t overflow = static_cast<int32_t>(sign_flips) >> 31;  // all ones or zero
     const int32_t saturated = (a >> 31) ^ INT32_MAX;
     return (saturated & overflow) | (static_cast<int32_t>(s) & ~overflow);
   }

@@ -1,8 +1,9 @@
 // The plumbing blocks of the signal graph: clear, copy with strides, combine two buffers
 // or a buffer and a constant, clamp from below. None keeps state between samples.
 //
-// Also the parameter handler shared by the block classes: every block parameter that the
-// audio thread may read is an atomic word, set and reported by one template.
+// Also what the block classes share: the parameter handler (every block parameter that the
+// audio thread may read is an atomic word, set and reported by one template) and the
+// buffer access of a one-input block.
 #pragma once
 
 #include <algorithm>
@@ -36,8 +37,6 @@ KX_value KX_param_word(KX_Object* o, KX_value v) {
 template <class T, std::atomic<KX_Buffer*> T::*Field>
 constexpr KX_handler KX_param_buffer = &KX_param_word<T, Field, &KX_read_buffer>;
 
-// --- the blocks ---
-
 // The samples of a one-input block for this run. The count is the input's length, never
 // more than the output holds, so that no setting makes a kernel leave either buffer; a block
 // missing a buffer gets null samples and does nothing. (The order of the two accesses cannot
@@ -53,6 +52,8 @@ inline KX_Io KX_access_io(KX_Effect* block, KX_Buffer* in, KX_Buffer* out) {
   if (!o || !i) return {nullptr, nullptr, 0};
   return {o, i, std::min(in->length(), out->length())};
 }
+
+// --- the blocks ---
 
 // Operators of Oper and Koef; mul and div take one operand as a factor with 24 fraction bits.
 enum KX_Operator : int32_t { KX_OPER_ADD, KX_OPER_SUB, KX_OPER_MUL, KX_OPER_DIV };

@@ -103,7 +103,8 @@ TEST_F(Filter, BapassCoefficientsFollowTheFormulas) {
 
 TEST_F(Filter, BapassKeepsItsCoefficientsForQOneOrZero) {
   KX_Buffer* out = buffer(Samples(32, 5));
-  auto* bp = make<KX_Effect_Bapass>("KX_Effect_Bapass -i %o -o %o -clock 44100 -f 1500 -q 1.", buffer(noise(32, 1 << 30, 2)), out);
+  auto* bp = make<KX_Effect_Bapass>("KX_Effect_Bapass -i %o -o %o -clock 44100 -f 1500 -q 1.",
+                                    buffer(noise(32, 1 << 30, 2)), out);
   bp->process();
   EXPECT_EQ(samples(out), Samples(32, 0));  // coefficients still 0
 
@@ -156,8 +157,10 @@ TEST_F(Filter, BapassPassesItsCentreAndHalvesThePowerAtItsCorners) {
     KX_Effect* bp = make("KX_Effect_Bapass -i %o -o %o -clock 44100 -f 1500 -q .707", in, out);
     int32_t peak = 0;
     for (int b = 0; b < blocks; ++b) {
-      for (int j = 0; j < block; ++j)
-        in->primary[j] = static_cast<int32_t>(std::lround(amplitude * std::sin(2 * M_PI * hz * (b * block + j) / 44100)));
+      for (int j = 0; j < block; ++j) {
+        const double phase = 2 * M_PI * hz * (b * block + j) / 44100;
+        in->primary[j] = static_cast<int32_t>(std::lround(amplitude * std::sin(phase)));
+      }
       bp->process();
       if (b >= blocks - 10)  // steady state: the last tenth of a second
         for (int j = 0; j < block; ++j) peak = std::max(peak, std::abs(out->primary[j]));

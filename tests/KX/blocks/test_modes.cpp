@@ -115,7 +115,8 @@ TEST_F(Modes, ShorterBuffersCutTheCount) {
   EXPECT_EQ(Samples(a->alternate, a->alternate + 4), Samples(4, -7));
 
   KX_Buffer* out = buffer(16);
-  make("KX_Effect_Oper -i1 %o -i2 %o -o %o", buffer(noise(16, 1 << 28, 47)), buffer(Samples{1, 2, 3, 4}), out)->process();
+  KX_Buffer* short_input = buffer(Samples{1, 2, 3, 4});
+  make("KX_Effect_Oper -i1 %o -i2 %o -o %o", buffer(noise(16, 1 << 28, 47)), short_input, out)->process();
   EXPECT_EQ(Samples(out->primary + 4, out->primary + 16), Samples(12, 0));
 }
 
