@@ -11,8 +11,17 @@
   X(KX_Soundpipe)                                                                         \
   X(KX_Buffer)                                                                            \
   X(KX_Effect)                                                                            \
+  X(KX_Effect_Zero)                                                                       \
+  X(KX_Effect_Hipass)                                                                     \
+  X(KX_Effect_Lopass)                                                                     \
   X(KX_Effect_Freqmul)                                                                    \
   X(KX_Effect_Nefreqmul)                                                                  \
+  X(KX_Effect_Gtzero)                                                                     \
+  X(KX_Effect_Bapass)                                                                     \
+  X(KX_Effect_Ampdet)                                                                     \
+  X(KX_Effect_Copy)                                                                       \
+  X(KX_Effect_Oper)                                                                       \
+  X(KX_Effect_Koef)                                                                       \
   X(KX_Effect_Dist)                                                                       \
   X(KX_Effect_Deline)                                                                     \
   X(KX_Effect_Oversam)                                                                    \

@@ -2,6 +2,7 @@
 // click-free on/off switching.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 
 #include "KX/Buffer.h"
@@ -35,5 +36,21 @@ class KX_Effect : public KX_Object {
   // -1 switching off, +1 switching on, 0 steady.
   int32_t transition() const;
 };
+
+// The samples of a one-input block for this run. The count is the input's length, never
+// more than the output holds, so that no setting makes a kernel leave either buffer; a block
+// missing a buffer gets null samples and does nothing. (The order of the two accesses cannot
+// be seen: each folds only its own buffer's fade.)
+struct KX_Io {
+  int32_t* out;
+  const int32_t* in;
+  int32_t n;
+};
+inline KX_Io KX_access_io(KX_Effect* block, KX_Buffer* in, KX_Buffer* out) {
+  int32_t* o = block->access(out);
+  const int32_t* i = block->access(in);
+  if (!o || !i) return {nullptr, nullptr, 0};
+  return {o, i, std::min(in->length(), out->length())};
+}
 
 extern const KX_Class_Pair KX_Effect_class[];

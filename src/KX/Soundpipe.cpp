@@ -44,7 +44,7 @@ void KX_Soundpipe::run(void* self) {
 int KX_Soundpipe::process() {
   for (KX_Chain_Item* item = buffers.first(); !buffers.is_end(item); item = item->next)
     static_cast<KX_Buffer*>(item->data)->transition = 0;
-  KX_run_contained(&KX_Soundpipe::run, this);
+  if (!KX_run_contained(&KX_Soundpipe::run, this)) faults.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }
 

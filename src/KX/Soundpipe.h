@@ -13,6 +13,7 @@ class KX_Soundpipe : public KX_Object {
   KX_Chain effects;
   KX_Effect* insert_point = nullptr;  // `be`: new blocks go in front of it; null appends
   KX_Chain buffers;
+  std::atomic<int32_t> faults{0};  // runs that a processor fault ended, for diagnostics
 
   // The soundpipe that new buffers and blocks join.
   static KX_Soundpipe* current;

@@ -207,6 +207,7 @@ TEST_F(Soundpipe, FaultEndsTheRunAndTheNextRunWorks) {
     EXPECT_EQ(log, (std::vector<std::string>{"before.process", "after.prepare", "after.process"}));
     EXPECT_EQ(samples(), (std::vector<int32_t>{12, 12, 12, 12}));
   }
+  EXPECT_EQ(pipe->faults, 2);
 }
 
 }  // namespace

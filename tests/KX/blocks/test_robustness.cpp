@@ -161,6 +161,7 @@ TEST_F(Robustness, RandomParametersOnEveryBlockClass) {
     }
   }
   ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(pipe->faults, 0);  // a contained fault would otherwise hide a wild access
   std::printf("robustness: %zu classes, %ld configurations, %ld soundpipe runs\n", classes.size(), configurations, runs);
   RecordProperty("configurations", static_cast<int>(configurations));
 }
