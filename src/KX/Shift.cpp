@@ -35,6 +35,47 @@ int32_t read_narrow(const int32_t* ring, int32_t wi, int32_t a) {
   return KX_wadd(KX_wmul(s.b, ring[(s.index + 1) & kMask] >> 14), KX_wmul(kFraction - s.b, ring[s.index] >> 14));
 }
 
+// sin and cos on [0, pi/4] by their minimax polynomials in plain double arithmetic: every
+// target computes the same weights bit for bit (library sines differ between C runtimes),
+// at a fraction of the cost of a library call.
+double kernel_sin(double x) {
+  const double z = x * x;
+  const double r = 8.33333333332248946124e-03 +
+                   z * (-1.98412698298579493134e-04 +
+                        z * (2.75573137070700676789e-06 + z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)));
+  return x + x * z * (-1.66666666666666324348e-01 + z * r);
+}
+
+double kernel_cos(double x) {
+  const double z = x * x;
+  const double r = z * (4.16666666666666019037e-02 +
+                        z * (-1.38888888888741095749e-03 +
+                             z * (2.48015872894767294178e-05 +
+                                  z * (-2.75573143513906633035e-07 +
+                                       z * (2.08757232129817482790e-09 + z * -1.13596475577881948265e-11)))));
+  const double hz = 0.5 * z;
+  const double w = 1.0 - hz;
+  return w + (((1.0 - w) - hz) + z * r);
+}
+
+// The crossfade of the two heads for 0 <= ph < P: w1 = sin^2(pi ph / 2P) and
+// w2 = sin^2(pi (ph + P) / 2P) = cos^2(pi ph / 2P). Past the middle of the sweep the angle is
+// taken from the other end, pi (P - ph) / 2P, which the integers give without cancellation.
+void head_weights(int32_t ph, int32_t P, double angle_per_phase, double& w1, double& w2) {
+  double s, c;
+  if (2 * int64_t{ph} <= P) {
+    const double a = ph * angle_per_phase;
+    s = kernel_sin(a);
+    c = kernel_cos(a);
+  } else {
+    const double b = (P - ph) * angle_per_phase;
+    s = kernel_cos(b);
+    c = kernel_sin(b);
+  }
+  w1 = s * s;
+  w2 = c * c;
+}
+
 }  // namespace
 
 void KX_Effect_Shifter::clock_changed() {
@@ -68,7 +109,7 @@ void KX_Effect_Shifter::sweep(const Settings& s, Emit&& emit) {
   int32_t initial = phase.load(std::memory_order_relaxed);
   int32_t ph = initial % P;
   if (ph < 0) ph += P;
-  const double half = 2.0 * P;
+  const double angle_per_phase = std::numbers::pi / (2.0 * P);
   int32_t wi = write_index;
   for (int32_t j = 0; j < n; ++j) {
     wi = (wi - 1) & kMask;
@@ -76,9 +117,9 @@ void KX_Effect_Shifter::sweep(const Settings& s, Emit&& emit) {
     ph += step;
     if (ph < 0) ph += P;
     else if (ph >= P) ph -= P;
-    const double s1 = std::sin(std::numbers::pi * ph / half);
-    const double s2 = std::sin(std::numbers::pi * (ph + static_cast<double>(P)) / half);
-    out[j] = emit(Heads{wi, ph, ph + P, s1 * s1, s2 * s2});
+    double w1, w2;
+    head_weights(ph, P, angle_per_phase, w1, w2);
+    out[j] = emit(Heads{wi, ph, ph + P, w1, w2});
   }
   write_index = wi;
   // A `p` stored while the block ran wins over the phase the block reached.

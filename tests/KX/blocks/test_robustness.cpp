@@ -137,7 +137,7 @@ TEST_F(Robustness, RandomParametersOnEveryBlockClass) {
   for (const KX_Class* c : classes) {
     SCOPED_TRACE(c->name);
     std::vector<Parameter> names = parameters_of(*c);
-    for (int configuration = 0; configuration < 40; ++configuration) {
+    for (int configuration = 0; configuration < 100; ++configuration) {
       // Two blocks of the class side by side, so that references between them occur.
       for (int i = 0; i < 2; ++i) {
         KX_Object* block = nullptr;
