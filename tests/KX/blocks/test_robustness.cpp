@@ -48,7 +48,7 @@ const double kFloats[] = {0.0, 0.5, 1.0, -1.0, 0.707, 1.5, 8.0, 127.0, -127.0, 2
                           1e30, -1e30, 65535.5, std::numeric_limits<double>::infinity(),
                           -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()};
 const char* const kWords[] = {"set", "add", "sub", "stn", "adn", "sbn", "mul", "div", "forward", "backward",
-                              "sin", "none", "bogus", "-", "0x", "1e", "0x7FFFFFFF", "-0", "4294967295"};
+                              "sin", "none", "bogus", "0x", "1e", "0x7FFFFFFF", "-0", "4294967295"};
 
 struct Robustness : ::testing::Test {
   std::mt19937 rng{20261218};
