@@ -39,8 +39,8 @@ build win64
 begin "fuzz build and 30 s of fuzzing"
 build fuzz
 mkdir -p build/fuzz/corpus
-build/fuzz/tools/fuzz/fuzz_command -max_total_time=30 -artifact_prefix=build/fuzz/ \
-  build/fuzz/corpus tools/fuzz/corpus
+build/fuzz/tools/fuzz/fuzz_command -max_total_time=30 -verbosity=0 -print_final_stats=1 \
+  -artifact_prefix=build/fuzz/ build/fuzz/corpus tools/fuzz/corpus
 
 begin "native-release build with the benchmarks"
 build native-release
