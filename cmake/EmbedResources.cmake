@@ -12,6 +12,11 @@ function(tessel_add_resources target)
     list(APPEND files "${file}")
   endforeach()
   if(WIN32)
+    # FindResource reads the module itself: nothing to add when there are no resources
+    # (windres refuses an empty script).
+    if(NOT pairs)
+      return()
+    endif()
     set(generated ${out}.rc)
   else()
     set(generated ${out}.cpp)
@@ -22,5 +27,7 @@ function(tessel_add_resources target)
             -P ${PROJECT_SOURCE_DIR}/cmake/EmbedResourcesScript.cmake
     DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/EmbedResourcesScript.cmake
     COMMENT "Embedding resources of ${target}" VERBATIM)
+  # windres does not report the files a script includes: rebuild when any of them changes.
+  set_source_files_properties(${generated} PROPERTIES OBJECT_DEPENDS "${files}")
   target_sources(${target} PRIVATE ${generated})
 endfunction()

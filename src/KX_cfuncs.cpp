@@ -22,7 +22,9 @@ std::atomic<KX_error_sink> g_sink{&show_box};
 }  // namespace
 
 #ifdef _WIN32
-void* hInstance = GetModuleHandleA(nullptr);
+// The module this code is linked into (the plugin DLL, not the host that loaded it).
+extern "C" IMAGE_DOS_HEADER __ImageBase;
+void* hInstance = &__ImageBase;
 #else
 void* hInstance = nullptr;
 #endif

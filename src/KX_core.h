@@ -33,7 +33,11 @@ class KX_Object {
 // Typed value passed to and returned by every parameter handler.
 class KX_value {
  public:
+  // <windows.h> defines VOID as a macro; keep this name ours whichever header comes first.
+#pragma push_macro("VOID")
+#undef VOID
   enum Kind : int32_t { VOID = 0, NONE = 1, INTEGER = 2, FLOAT = 3, TEXT = 4, ADDRESS = 5 };
+#pragma pop_macro("VOID")
 
   union Word {
     int32_t i;

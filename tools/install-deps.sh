@@ -2,9 +2,11 @@
 # Installs the Debian packages the build and the tests need; does nothing when all are present.
 set -euo pipefail
 
+# clang 16 for the fuzz targets: Debian's default clang 14 lacks parts of C++20 that the code
+# uses (lambdas capturing structured bindings).
 packages=(cmake ninja-build g++ ccache googletest libgtest-dev libbenchmark-dev
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
-          wine wine32:i386 wine64 xvfb xauth clang libclang-rt-14-dev)
+          wine wine32:i386 wine64 xvfb xauth clang-16 libclang-rt-16-dev)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,9 +20,8 @@ if [ "$(id -u)" -ne 0 ]; then
 else
   SUDO=
 fi
-export DEBIAN_FRONTEND=noninteractive
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386
+  $SUDO dpkg --add-architecture i386  # wine32
 fi
 $SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -7,8 +7,10 @@
 
 namespace {
 
-thread_local void* t_resume[5];
-thread_local bool t_active = false;
+// The resume point of the guarded call running on this thread, or null. Win32 TLS rather
+// than thread_local: MinGW's emulated TLS allocates on a thread's first access, which the
+// handler may make on any thread, in the middle of any fault.
+DWORD g_slot = TLS_OUT_OF_INDEXES;
 
 bool is_processor_fault(DWORD code) {
   switch (code) {
@@ -34,14 +36,16 @@ bool is_processor_fault(DWORD code) {
 
 // Runs on the faulting thread after the system has finished dispatching the exception.
 [[noreturn]] void resume_after_fault() {
+  void** resume = static_cast<void**>(TlsGetValue(g_slot));
+  TlsSetValue(g_slot, nullptr);
   _clearfp();
   _mm_setcsr(_mm_getcsr() & ~0x3Fu);  // SSE status flags
-  __builtin_longjmp(t_resume, 1);
+  __builtin_longjmp(resume, 1);
 }
 
 LONG CALLBACK on_exception(EXCEPTION_POINTERS* e) {
-  if (!t_active || !is_processor_fault(e->ExceptionRecord->ExceptionCode)) return EXCEPTION_CONTINUE_SEARCH;
-  t_active = false;
+  if (!is_processor_fault(e->ExceptionRecord->ExceptionCode) || !TlsGetValue(g_slot))
+    return EXCEPTION_CONTINUE_SEARCH;
   CONTEXT* c = e->ContextRecord;
 #ifdef _WIN64
   c->Rsp = ((c->Rsp - 512) & ~DWORD64{15}) - 8;  // as if just called
@@ -54,7 +58,10 @@ LONG CALLBACK on_exception(EXCEPTION_POINTERS* e) {
 }
 
 void install_once() {
-  static const bool installed = AddVectoredExceptionHandler(1, &on_exception) != nullptr;
+  static const bool installed = [] {
+    g_slot = TlsAlloc();
+    return AddVectoredExceptionHandler(1, &on_exception) != nullptr;
+  }();
   (void)installed;
 }
 
@@ -62,9 +69,10 @@ void install_once() {
 
 bool KX_run_contained(void (*fn)(void*), void* context) {
   install_once();
-  if (__builtin_setjmp(t_resume)) return false;
-  t_active = true;
+  void* resume[5];
+  if (__builtin_setjmp(resume)) return false;
+  TlsSetValue(g_slot, resume);
   fn(context);
-  t_active = false;
+  TlsSetValue(g_slot, nullptr);
   return true;
 }

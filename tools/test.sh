@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: installs the Debian packages if needed, then the
+# native tests under ASan+UBSan, the 32-bit Windows tests under Wine, the 64-bit Windows
+# build, a bounded fuzzing run and the optimised build of the benchmarks.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+step="start"
+trap 'status=$?; [ $status -eq 0 ] || echo "tools/test.sh: FAILED in step: $step (exit $status)" >&2' EXIT
+begin() {
+  step=$1
+  echo "==> $step"
+}
+
+jobs=$(nproc)
+
+begin "install packages"
+tools/install-deps.sh
+for tool in cmake ninja g++ clang++-16 i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine ccache; do
+  command -v "$tool" >/dev/null || { echo "tools/test.sh: missing tool: $tool" >&2; exit 1; }
+done
+
+build() {  # configure and build one preset
+  cmake --preset "$1" >/dev/null
+  cmake --build --preset "$1" -j "$jobs"
+}
+
+begin "native build and tests (ASan+UBSan)"
+build native
+ctest --preset native -j "$jobs"
+
+begin "win32 build and tests under Wine"
+build win32
+ctest --preset win32 -j "$jobs"
+
+begin "win64 build"
+build win64
+
+begin "fuzz build and 30 s of fuzzing"
+build fuzz
+mkdir -p build/fuzz/corpus
+build/fuzz/tools/fuzz/fuzz_command -max_total_time=30 -verbosity=0 -print_final_stats=1 \
+  -artifact_prefix=build/fuzz/ build/fuzz/corpus tools/fuzz/corpus
+
+begin "native-release build with the benchmarks"
+build native-release
+
+echo "==> all steps passed"
