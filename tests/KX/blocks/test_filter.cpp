@@ -151,14 +151,14 @@ TEST_F(Filter, BapassPassesItsCentreAndHalvesThePowerAtItsCorners) {
   // f 1500, q 0.707 at 44100: corners at 1500 * 0.707 and 1500 / 0.707.
   const int block = 441, blocks = 100;
   const double amplitude = 1 << 29;
-  for (const auto& [hz, gain] : {std::pair{1500.0, 1.0}, {1500.0 * 0.707, M_SQRT1_2}, {1500.0 / 0.707, M_SQRT1_2}}) {
+  for (const auto& [hz, gain] : {std::pair{1500.0, 1.0}, {1500.0 * 0.707, std::numbers::sqrt2 / 2}, {1500.0 / 0.707, std::numbers::sqrt2 / 2}}) {
     KX_Buffer* in = buffer(block);
     KX_Buffer* out = buffer(block);
     KX_Effect* bp = make("KX_Effect_Bapass -i %o -o %o -clock 44100 -f 1500 -q .707", in, out);
     int32_t peak = 0;
     for (int b = 0; b < blocks; ++b) {
       for (int j = 0; j < block; ++j) {
-        const double phase = 2 * M_PI * hz * (b * block + j) / 44100;
+        const double phase = 2 * std::numbers::pi * hz * (b * block + j) / 44100;
         in->primary[j] = static_cast<int32_t>(std::lround(amplitude * std::sin(phase)));
       }
       bp->process();
