@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "KX/Buffer.h"
 #include "KX/Effect.h"
@@ -144,6 +145,70 @@ TEST(Allocation, RetuningAndQueryingAllocateNothing) {
     EXPECT_EQ(allocations, 0);
   }
   KX_command("%o -delete", buffer);
+  KX_command("%o -delete", pipe);
+}
+
+// Every block class, configured as it is used, runs its blocks (prepare and process) and
+// reconfigures itself between blocks without allocating: one block per class in one
+// soundpipe, several runs counted.
+TEST(Allocation, BlocksRunWithoutAllocating) {
+  KX_Soundpipe* pipe = nullptr;
+  KX_Buffer *in = nullptr, *out = nullptr, *side = nullptr, *wide = nullptr;
+  ASSERT_EQ(KX_command("KX_Soundpipe -bl 64", &pipe), KX_OK);
+  ASSERT_EQ(KX_command("KX_Buffer", &in), KX_OK);
+  ASSERT_EQ(KX_command("KX_Buffer", &out), KX_OK);
+  ASSERT_EQ(KX_command("KX_Buffer", &side), KX_OK);
+  ASSERT_EQ(KX_command("KX_Buffer -l 512", &wide), KX_OK);
+  struct Row {
+    const char* command;
+    KX_Buffer* a;
+    KX_Buffer* b;
+    KX_Buffer* c;
+  };
+  const Row rows[] = {
+      {"KX_Effect_Zero -o %o", side, nullptr, nullptr},
+      {"KX_Effect_Hipass -i %o -o %o -f 50", in, out, nullptr},
+      {"KX_Effect_Lopass -i %o -o %o -f 1500 -mode add", in, out, nullptr},
+      {"KX_Effect_Freqmul -i %o -o %o -k 2", in, side, nullptr},
+      {"KX_Effect_Nefreqmul -i %o -o %o -k 3", in, side, nullptr},
+      {"KX_Effect_Gtzero -i %o -o %o", out, side, nullptr},
+      {"KX_Effect_Bapass -i %o -o %o -f 1500 -q .707 -mode sub", in, out, nullptr},
+      {"KX_Effect_Ampdet -i %o -o %o -a %o -f1 30 -f2 30", in, side, out},
+      {"KX_Effect_Copy -i %o -o %o -mode add", in, out, nullptr},
+      {"KX_Effect_Oper -i1 %o -i2 %o -o %o -oper div", in, out, side},
+      {"KX_Effect_Koef -i %o -o %o -oper mul -k 2.", out, out, nullptr},
+      {"KX_Effect_Oversam -i %o -o %o", in, wide, nullptr},
+      {"KX_Effect_Dist -i %o -o %o -d 1. -s .5 -k 1. -l 1", wide, wide, nullptr},
+      {"KX_Effect_Deline -i %o -g % -go %o -gf .5 -d % -dt 10 -da 1 -d % -dt .001 -da .5", in, out, nullptr},
+      {"KX_Effect_Shift -i %o -o %o -s 100", in, side, nullptr},
+      {"KX_Effect_Nshift -i %o -o %o -s -100", in, side, nullptr},
+      {"KX_Fourier_Transform -i %o -s 5 -win sin", in, nullptr, nullptr},
+      {"KX_Fourier_Noisegate -i %o -s %o -a 1 -o1 % -o2 %", wide, in, nullptr},
+  };
+  std::vector<KX_Object*> blocks;
+  for (const Row& row : rows) {
+    KX_Object* block = nullptr;
+    ASSERT_EQ(KX_command(row.command, &block, row.a, row.b, row.c), KX_OK) << row.command;
+    ASSERT_EQ(KX_command("KX_Effect %o -clock 48000", block), KX_OK);
+    blocks.push_back(block);
+  }
+  for (int32_t j = 0; j < 64; ++j) in->primary[j] = (j * 7919 % 201 - 100) << 22;
+  pipe->process();  // first runs: nothing is left to set up
+
+  long allocations = 0;
+  {
+    Counting counting;
+    for (int run = 0; run < 8; ++run) {
+      pipe->block_length = run % 2 ? 64 : 37;
+      KX_command("%o -on %i", blocks[run % blocks.size()], run % 3 != 0);  // switching fades
+      pipe->process();
+    }
+    allocations = counting.allocations();
+  }
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(pipe->faults, 0);
+  for (KX_Object* block : blocks) KX_command("%o -delete", block);
+  for (KX_Buffer* b : {in, out, side, wide}) KX_command("%o -delete", b);
   KX_command("%o -delete", pipe);
 }
 
