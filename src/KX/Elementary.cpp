@@ -25,9 +25,22 @@ struct Wrap_add {
 struct Wrap_sub {
   static int32_t op(int32_t a, int32_t b) { return KX_wsub(a, b); }
 };
-// P = a * b exact, shifted right by 24, saturated to 32 bits.
+// P = a * b exact, shifted right by 24, saturated to 32 bits. Baseline x86 has no signed
+// 32x32->64 vector multiply, but it has the unsigned one: the upper half of the unsigned
+// product, less b where a is negative and a where b is negative, is that of the signed one.
+// Kept to 32-bit lanes this way, the loops vectorise.
 struct Mul24 {
-  static int32_t op(int32_t a, int32_t b) { return KX_sat((int64_t{a} * b) >> 24); }
+  static int32_t op(int32_t a, int32_t b) {
+    const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+    const uint64_t product = uint64_t{ua} * ub;
+    const uint32_t lo = static_cast<uint32_t>(product);
+    const uint32_t a_negative = static_cast<uint32_t>(a >> 31), b_negative = static_cast<uint32_t>(b >> 31);
+    const uint32_t hi = static_cast<uint32_t>(product >> 32) - (ub & a_negative) - (ua & b_negative);
+    const int32_t y = static_cast<int32_t>((hi << 8) | (lo >> 24));
+    const bool fits = ((hi + (1u << 23)) >> 24) == 0;  // bits 55 to 63 of P all alike
+    const int32_t saturated = (static_cast<int32_t>(hi) >> 31) ^ INT32_MAX;
+    return fits ? y : saturated;
+  }
 };
 // a * 2^24 / b on magnitudes each raised by one, so that a zero divisor cannot fault; zero
 // counts as negative. Quotients that would reach 2^31 saturate.
