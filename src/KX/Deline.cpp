@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t kRingMask = KX_Effect_Deline::kMemory - 1;
 // Samples the kernel takes per step when the network allows it (see plan_step).
-constexpr int32_t kStep = 8;
+constexpr int32_t kStep = 16;
 
 template <class T>
 T* element(const KX_Chain_Item* item) {
@@ -58,14 +58,33 @@ struct Kernel {
   const int32_t* input;
   int32_t n;
 
-  template <int K, class M>
+  template <int K, bool Feed, class M>
   uint32_t step(uint32_t p, int32_t j, int32_t split, int32_t end) const {
     uint32_t a[K];
-    for (int k = 0; k < K; ++k) a[k] = static_cast<uint32_t>(input[j + k]);
-    run_groups<K, true, M>(0, split, p, j, a);
-    for (int k = 0; k < K; ++k) memory[(p - k) & kRingMask] = static_cast<int32_t>(a[k]);
+    if constexpr (Feed) {
+      for (int k = 0; k < K; ++k) a[k] = static_cast<uint32_t>(input[j + k]);
+      run_groups<K, true, M>(0, split, p, j, a);
+      store<K>(p, a);
+    } else {
+      // Nothing feeds back: the input goes to the line as it is, and the sums need no
+      // registers of their own while the early groups run.
+      run_groups<K, false, M>(0, split, p, j, a);
+      store<K>(p, input + j);
+    }
     run_groups<K, false, M>(split, end, p, j, a);
     return p - K;
+  }
+
+  // The step's samples go to positions p, p - 1, ... p - K + 1; only a step that crosses
+  // position 0 needs the ring mask on every store.
+  template <int K, class T>
+  void store(uint32_t p, const T* a) const {
+    if (const uint32_t at = p & kRingMask; at >= K - 1) {
+      int32_t* w = memory + at;
+      for (int k = 0; k < K; ++k) w[-k] = static_cast<int32_t>(a[k]);
+    } else {
+      for (int k = 0; k < K; ++k) memory[(p - k) & kRingMask] = static_cast<int32_t>(a[k]);
+    }
   }
 
   template <int K, bool Feed, class M>
@@ -97,8 +116,13 @@ struct Kernel {
   template <int K, class M>
   void write(const KX_Effect_Deline::Output& o, int32_t j, const uint32_t* s, int32_t gain) const {
     const int32_t at = j + o.length - n;
-    int32_t* out = o.begin + std::max(at, 0);
-    for (int k = std::max(-at, 0); k < K; ++k, ++out) *out = M::put(*out, group_term(s[k], gain));
+    if (at >= 0) {  // the usual case: a loop of fixed length keeps the sums in registers
+      int32_t* out = o.begin + at;
+      for (int k = 0; k < K; ++k) out[k] = M::put(out[k], group_term(s[k], gain));
+      return;
+    }
+    int32_t* out = o.begin;
+    for (int k = -at; k < K; ++k, ++out) *out = M::put(*out, group_term(s[k], gain));
   }
 };
 
@@ -142,8 +166,10 @@ int32_t delay_word(const Tap& tap, int32_t rate) {
 struct Step_Plan {
   int32_t split = -1;
   int32_t samples = kStep;
+  bool feeds = false;  // some group feeds back into the line
 
   void add_group(int32_t start, int32_t shortest, int32_t longest, int32_t feedback) {
+    feeds = feeds || feedback != 0;
     if (split < 0) {
       if (shortest + 1 >= kStep) return;
       split = start;
@@ -189,6 +215,7 @@ void KX_Effect_Deline::prepare() {
   compiled = at;
   split = plan.split < 0 ? at : plan.split;
   chunk = plan.samples;
+  feeds = plan.feeds;
   prepared = true;
 }
 
@@ -199,13 +226,16 @@ void KX_Effect_Deline::process() {
   if (!x) return;
   const Kernel kernel{program.get(), outputs.get(), memory.get(), x, in->length()};
   const int32_t n = kernel.n, end = compiled, late = split, per_step = chunk;
+  const bool feeding = feeds;
   uint32_t p = static_cast<uint32_t>(position);
   KX_with_mode(mode.load(std::memory_order_relaxed), [&](auto m) {
     using M = decltype(m);
     int32_t j = 0;
-    if (per_step == kStep)
-      for (; j + kStep <= n; j += kStep) p = kernel.step<kStep, M>(p, j, late, end);
-    for (; j < n; ++j) p = kernel.step<1, M>(p, j, end, end);
+    if (per_step == kStep && feeding)
+      for (; j + kStep <= n; j += kStep) p = kernel.step<kStep, true, M>(p, j, late, end);
+    else if (per_step == kStep)
+      for (; j + kStep <= n; j += kStep) p = kernel.step<kStep, false, M>(p, j, late, end);
+    for (; j < n; ++j) p = kernel.step<1, true, M>(p, j, end, end);
   });
   position = static_cast<int32_t>(p & kRingMask);
 }

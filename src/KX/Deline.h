@@ -79,6 +79,7 @@ class KX_Effect_Deline : public KX_Effect {
   int32_t compiled = 0;  // words prepare wrote
   int32_t split = 0;     // groups from this word on read the line after the block wrote it
   int32_t chunk = 1;     // samples the kernel takes per step
+  bool feeds = true;     // some group feeds back into the line
 };
 
 extern const KX_Class_Pair KX_Effect_Deline_class[];
