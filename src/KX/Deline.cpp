@@ -115,14 +115,15 @@ struct Kernel {
   // shorter than the block only receives the samples that fall inside it.
   template <int K, class M>
   void write(const KX_Effect_Deline::Output& o, int32_t j, const uint32_t* s, int32_t gain) const {
+    // Loops of fixed length, so that the sums can stay in registers.
     const int32_t at = j + o.length - n;
-    if (at >= 0) {  // the usual case: a loop of fixed length keeps the sums in registers
-      int32_t* out = o.begin + at;
-      for (int k = 0; k < K; ++k) out[k] = M::put(out[k], group_term(s[k], gain));
-      return;
-    }
     int32_t* out = o.begin;
-    for (int k = -at; k < K; ++k, ++out) *out = M::put(*out, group_term(s[k], gain));
+    if (at >= 0) {
+      for (int k = 0; k < K; ++k) out[at + k] = M::put(out[at + k], group_term(s[k], gain));
+    } else {
+      for (int k = 0; k < K; ++k)
+        if (at + k >= 0) out[at + k] = M::put(out[at + k], group_term(s[k], gain));
+    }
   }
 };
 

@@ -64,6 +64,24 @@ void BM_Deline_LookAhead(benchmark::State& state) {
 }
 BENCHMARK(BM_Deline_LookAhead);
 
+// The stereo stage's shape: two groups, each with a direct tap and one at 8 ms, no feedback.
+void BM_Deline_Stereo2x2(benchmark::State& state) {
+  Network net;
+  KX_command("%o -mode set -g % -go %o -gf 0 -ga 1 -d % -dt .0 -da 1 -d % -dt .008 -da .3"
+             " -g % -go %o -gf 0 -ga 1 -d % -dt .0 -da 1 -d % -dt .008 -da -.3",
+             net.deline, net.out, net.out);
+  net.run(state, 4);
+}
+BENCHMARK(BM_Deline_Stereo2x2);
+
+// A tail stage of the reverberator: one tap of 5 ms fed back at unit gain, added to the output.
+void BM_Deline_FeedbackTap(benchmark::State& state) {
+  Network net;
+  KX_command("%o -mode add -g % -go %o -gf 1 -ga 1 -d % -dt .005 -da .6", net.deline, net.out);
+  net.run(state, 1);
+}
+BENCHMARK(BM_Deline_FeedbackTap);
+
 void BM_Deline_Reverb8x4(benchmark::State& state) {
   Network net;
   net.build(8, 4, 0.3f, 307);
