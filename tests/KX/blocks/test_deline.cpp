@@ -261,7 +261,7 @@ TEST_F(Deline, MatchesPlainNetworkAcrossBlockSplits) {
     KX_Effect_Deline* d = deline("KX_Effect_Deline -i %o", in);
     Reference ref;
     std::vector<KX_Buffer*> outs;
-    const int32_t least = uniform(5, 9);  // the shortest delay of the feeding groups
+    const int32_t least = uniform(13, 17);  // the shortest delay of the feeding groups
     const int groups = uniform(1, 5), feeding = layout == 1 ? uniform(1, groups) : layout == 0 ? groups : 0;
     for (int g = 0; g < groups; ++g) {
       const float gain = amount(1), feedback = g < feeding && uniform(0, 3) ? amount(1) : 0.0f;
@@ -270,7 +270,7 @@ TEST_F(Deline, MatchesPlainNetworkAcrossBlockSplits) {
       Reference::Group rg{{}, fixed(gain, 8388607), fixed(feedback, 8388607)};
       for (int t = uniform(0, 5); t > 0; --t) {
         const int32_t kind = uniform(0, 3);
-        int32_t delay = kind == 0 ? uniform(0, 9) : kind == 3 ? uniform(65500, 65534) : uniform(10, 3000);
+        int32_t delay = kind == 0 ? uniform(0, 17) : kind == 3 ? uniform(65500, 65534) : uniform(10, 3000);
         if (layout == 1 && g < feeding) delay = std::max(delay, least);
         const float a = uniform(0, 7) ? amount(1) : amount(1.5f);
         KX_command("%o -d % -dt %i -da %f", d, delay, a);
