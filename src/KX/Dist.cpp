@@ -10,22 +10,6 @@ namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
 
-// trunc(num / den) for a quotient known to fit in 32 bits. On x86 the 64/32 divide
-// (idiv r32) takes a fraction of the time of the 64/64 one (idiv r64, or a library call on
-// 32-bit x86), and with the quotient bounded it cannot fault.
-inline int32_t divide_narrow(int64_t num, int32_t den) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  int32_t q, r;
-  __asm__("idivl %4"
-          : "=a"(q), "=d"(r)
-          : "0"(static_cast<int32_t>(num)), "1"(static_cast<int32_t>(num >> 32)), "rm"(den)
-          : "cc");
-  return q;
-#else
-  return static_cast<int32_t>(num / den);
-#endif
-}
-
 // The knee q = g * e / (g + |e|) for e != 0: the product in 64 bits, the denominator in
 // wrapping 32 bits, the quotient truncated and kept to its low 32 bits, 0 for a zero
 // denominator. |g * e| <= 2^62, so the 64-bit division itself never overflows.
@@ -41,7 +25,7 @@ inline int32_t knee(int32_t g, int32_t e) {
   const uint32_t magnitude = e < 0 ? 0u - static_cast<uint32_t>(e) : static_cast<uint32_t>(e);
   const int32_t den = KX_wrap(static_cast<uint32_t>(g) + magnitude);
   const int64_t num = int64_t{g} * e;
-  if constexpr (Narrow) return divide_narrow(num, den);
+  if constexpr (Narrow) return KX_divide_narrow(num, den);
   return den == 0 ? 0 : static_cast<int32_t>(num / den);
 }
 
