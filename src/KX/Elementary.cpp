@@ -55,7 +55,7 @@ struct Div24 {
     const uint32_t A = magnitude(a, negative);
     const uint32_t B = magnitude(b, negative);
     if ((A >> 7) >= B) return negative ? INT32_MIN : INT32_MAX;
-    const auto q = static_cast<int32_t>(KX_udivide_narrow(uint64_t{A} << 24, B));  // below 2^31 here
+    const auto q = static_cast<int32_t>(KX_divide_narrow(uint64_t{A} << 24, B));  // below 2^31 here
     return negative ? -q : q;
   }
 };

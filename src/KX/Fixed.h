@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 
 #include "KX/Effect.h"
 
@@ -52,29 +53,18 @@ inline int32_t KX_truncate_double(double v) {
 
 // Quotients known to fit in 32 bits. On x86 the 64/32 divide takes a fraction of the time of
 // the 64/64 one (or of a library call on 32-bit x86), and with the quotient bounded it cannot
-// fault. KX_divide_narrow truncates toward zero; KX_udivide_narrow is the unsigned floor.
-inline int32_t KX_divide_narrow(int64_t num, int32_t den) {
+// fault. Q = int32_t truncates toward zero; Q = uint32_t is the unsigned floor.
+template <class Q>
+inline Q KX_divide_narrow(std::conditional_t<std::is_signed_v<Q>, int64_t, uint64_t> num, Q den) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  int32_t q, r;
-  __asm__("idivl %4"
-          : "=a"(q), "=d"(r)
-          : "0"(static_cast<int32_t>(num)), "1"(static_cast<int32_t>(num >> 32)), "rm"(den)
-          : "cc");
+  Q q, r;
+  const Q low = static_cast<Q>(num), high = static_cast<Q>(num >> 32);
+  if constexpr (std::is_signed_v<Q>)
+    __asm__("idivl %4" : "=a"(q), "=d"(r) : "0"(low), "1"(high), "rm"(den) : "cc");
+  else
+    __asm__("divl %4" : "=a"(q), "=d"(r) : "0"(low), "1"(high), "rm"(den) : "cc");
   return q;
 #else
-  return static_cast<int32_t>(num / den);
-#endif
-}
-
-inline uint32_t KX_udivide_narrow(uint64_t num, uint32_t den) {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  uint32_t q, r;
-  __asm__("divl %4"
-          : "=a"(q), "=d"(r)
-          : "0"(static_cast<uint32_t>(num)), "1"(static_cast<uint32_t>(num >> 32)), "rm"(den)
-          : "cc");
-  return q;
-#else
-  return static_cast<uint32_t>(num / den);
+  return static_cast<Q>(num / den);
 #endif
 }

@@ -1,11 +1,12 @@
 #include <cmath>
 #include <numbers>
 
-#include "basic_blocks.h"
+#include "KX/Ampdet.h"
+#include "block_fixture.h"
 
 namespace {
 
-using Ampdet = BasicBlocks;
+using Ampdet = Block_fixture;
 
 // One step of the detector in exact integers: the magnitude (2^31 for the most negative
 // sample), the coefficient by direction, e += floor((m - e) k / 2^32) on 32-bit words.

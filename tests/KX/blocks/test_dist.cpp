@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "KX/Dist.h"
+#include "block_fixture.h"
 
 namespace {
 
@@ -35,9 +36,8 @@ struct Reference {
   }
 };
 
-struct Dist : ::testing::Test {
+struct Dist : Block_fixture {
   static constexpr int32_t kMax = 512;
-  KX_Soundpipe* saved = KX_Soundpipe::current;
   KX_Soundpipe* pipe = nullptr;
   KX_Buffer* in = nullptr;
   KX_Buffer* out = nullptr;
@@ -45,17 +45,10 @@ struct Dist : ::testing::Test {
   std::mt19937 rng{20240611};
 
   void SetUp() override {
-    ASSERT_EQ(KX_command("KX_Soundpipe -bl %i", &pipe, kMax), KX_OK);
-    ASSERT_EQ(KX_command("KX_Buffer", &in), KX_OK);
-    ASSERT_EQ(KX_command("KX_Buffer", &out), KX_OK);
-    ASSERT_EQ(KX_command("KX_Effect_Dist -i %o -o %o", &block, in, out), KX_OK);
-  }
-  void TearDown() override {
-    KX_command("%o -delete", block);
-    KX_command("%o -delete", in);
-    KX_command("%o -delete", out);
-    KX_command("%o -delete", pipe);
-    KX_Soundpipe::current = saved;
+    pipe = make<KX_Soundpipe>("KX_Soundpipe -bl %i", kMax);
+    in = make<KX_Buffer>("KX_Buffer");
+    out = make<KX_Buffer>("KX_Buffer");
+    block = make<KX_Effect_Dist>("KX_Effect_Dist -i %o -o %o", in, out);
   }
   void set(const char* settings) { ASSERT_EQ(KX_command(("%o " + std::string(settings)).c_str(), block), KX_OK); }
   std::vector<int32_t> run(const std::vector<int32_t>& x) {

@@ -1,8 +1,9 @@
-#include "basic_blocks.h"
+#include "KX/Ampdet.h"
+#include "block_fixture.h"
 
 namespace {
 
-using Elementary = BasicBlocks;
+using Elementary = Block_fixture;
 
 struct OperCase {
   const char* oper;

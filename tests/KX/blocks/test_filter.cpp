@@ -2,11 +2,12 @@
 #include <numbers>
 #include <string>
 
-#include "basic_blocks.h"
+#include "KX/Ampdet.h"
+#include "block_fixture.h"
 
 namespace {
 
-using Filter = BasicBlocks;
+using Filter = Block_fixture;
 
 constexpr long double kPi = std::numbers::pi_v<long double>;
 

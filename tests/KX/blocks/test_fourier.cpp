@@ -13,6 +13,7 @@
 
 #include "KX/Fixed.h"
 #include "KX/Fourier.h"
+#include "block_fixture.h"
 
 namespace {
 
@@ -52,29 +53,7 @@ std::vector<int32_t> random_words(size_t count, int32_t amplitude, uint32_t seed
   return v;
 }
 
-struct Fourier : ::testing::Test {
-  KX_Soundpipe* saved = KX_Soundpipe::current;
-  std::vector<KX_Object*> owned;
-
-  void SetUp() override { KX_Soundpipe::current = nullptr; }
-  void TearDown() override {
-    for (auto it = owned.rbegin(); it != owned.rend(); ++it) KX_command("%o -delete", *it);
-    KX_Soundpipe::current = saved;
-  }
-
-  template <class T = KX_Object, class... Args>
-  T* make(const char* command, Args... args) {
-    T* object = nullptr;
-    EXPECT_EQ(KX_command(command, &object, args...), KX_OK) << command;
-    owned.push_back(object);
-    return object;
-  }
-  KX_Buffer* buffer(int32_t length) { return make<KX_Buffer>("KX_Buffer -l %i", length); }
-  KX_Buffer* buffer(const std::vector<int32_t>& words) {
-    KX_Buffer* b = buffer(static_cast<int32_t>(words.size()));
-    std::copy(words.begin(), words.end(), b->primary);
-    return b;
-  }
+struct Fourier : Block_fixture {
   template <class... Args>
   KX_Fourier_Transform* transform(const char* options, KX_Buffer* in, Args... args) {
     const std::string command = std::string("KX_Fourier_Transform -i %o") + (*options ? " " : "") + options;

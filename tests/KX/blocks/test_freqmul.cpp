@@ -11,6 +11,7 @@
 
 #include "KX/Fixed.h"
 #include "KX/Freqmul.h"
+#include "block_fixture.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ using Signal = std::vector<int32_t>;
 
 // One soundpipe and one input buffer; every multiplier gets its own output buffer, which is
 // filled with `before` ahead of each block (the multipliers write their outputs directly).
-class Multipliers : public ::testing::Test {
+class Multipliers : public Block_fixture {
  protected:
   struct Unit {
     KX_Effect* block;
@@ -26,23 +27,20 @@ class Multipliers : public ::testing::Test {
     Signal got;
   };
 
-  KX_Soundpipe* saved = KX_Soundpipe::current;
   KX_Soundpipe* pipe = nullptr;
   KX_Buffer* in = nullptr;
   std::deque<Unit> units;  // stable references
 
   void SetUp() override {
-    ASSERT_EQ(KX_command("KX_Soundpipe -bl 512", &pipe), KX_OK);
-    ASSERT_EQ(KX_command("KX_Buffer", &in), KX_OK);
+    pipe = Block_fixture::make<KX_Soundpipe>("KX_Soundpipe -bl 512");
+    in = Block_fixture::make<KX_Buffer>("KX_Buffer");
   }
+  // The blocks and their outputs go first; the fixture deletes the input and the soundpipe.
   void TearDown() override {
     for (Unit& u : units) {
       KX_command("%o -delete", u.block);
       KX_command("%o -delete", u.out);
     }
-    KX_command("%o -delete", in);
-    KX_command("%o -delete", pipe);
-    KX_Soundpipe::current = saved;
   }
 
   Unit& make(const std::string& command, const char* out_setting = "KX_Buffer") {

@@ -1,10 +1,11 @@
 // Behaviour the plumbing, filter and detector blocks share: output modes, click-free
 // switching, independence of the block split, and missing buffers.
-#include "basic_blocks.h"
+#include "KX/Ampdet.h"
+#include "block_fixture.h"
 
 namespace {
 
-using Modes = BasicBlocks;
+using Modes = Block_fixture;
 
 struct Wiring {
   KX_Buffer* in;
@@ -15,27 +16,27 @@ struct Wiring {
 struct BlockRow {
   const char* name;
   bool honours_mode;  // false: writes y directly
-  KX_Effect* (*make)(BasicBlocks& t, const Wiring& w, const char* mode);
+  KX_Effect* (*make)(Block_fixture& t, const Wiring& w, const char* mode);
 };
 
 const BlockRow kBlocks[] = {
-    {"Lopass", true, [](BasicBlocks& t, const Wiring& w, const char* m) {
+    {"Lopass", true, [](Block_fixture& t, const Wiring& w, const char* m) {
        return t.make("KX_Effect_Lopass -i %o -o %o -clock 44100 -f 1500 -mode %s", w.in, w.out, m); }},
-    {"Bapass", true, [](BasicBlocks& t, const Wiring& w, const char* m) {
+    {"Bapass", true, [](Block_fixture& t, const Wiring& w, const char* m) {
        return t.make("KX_Effect_Bapass -i %o -o %o -clock 44100 -f 1500 -q .707 -mode %s", w.in, w.out, m); }},
-    {"Ampdet", true, [](BasicBlocks& t, const Wiring& w, const char* m) {
+    {"Ampdet", true, [](Block_fixture& t, const Wiring& w, const char* m) {
        return t.make("KX_Effect_Ampdet -i %o -o %o -clock 44100 -f1 3000 -f2 300 -mode %s", w.in, w.out, m); }},
-    {"Oper", true, [](BasicBlocks& t, const Wiring& w, const char* m) {
+    {"Oper", true, [](Block_fixture& t, const Wiring& w, const char* m) {
        return t.make("KX_Effect_Oper -i1 %o -i2 %o -o %o -oper mul -mode %s", w.in, w.in2, w.out, m); }},
-    {"Koef", true, [](BasicBlocks& t, const Wiring& w, const char* m) {
+    {"Koef", true, [](Block_fixture& t, const Wiring& w, const char* m) {
        return t.make("KX_Effect_Koef -i %o -o %o -oper mul -k 3.5 -mode %s", w.in, w.out, m); }},
-    {"Copy", true, [](BasicBlocks& t, const Wiring& w, const char* m) {
+    {"Copy", true, [](Block_fixture& t, const Wiring& w, const char* m) {
        return t.make("KX_Effect_Copy -i %o -o %o -mode %s", w.in, w.out, m); }},
-    {"Hipass", false, [](BasicBlocks& t, const Wiring& w, const char* m) {
+    {"Hipass", false, [](Block_fixture& t, const Wiring& w, const char* m) {
        return t.make("KX_Effect_Hipass -i %o -o %o -clock 44100 -f 50 -mode %s", w.in, w.out, m); }},
-    {"Gtzero", false, [](BasicBlocks& t, const Wiring& w, const char* m) {
+    {"Gtzero", false, [](Block_fixture& t, const Wiring& w, const char* m) {
        return t.make("KX_Effect_Gtzero -i %o -o %o -l 1000 -mode %s", w.in, w.out, m); }},
-    {"Zero", false, [](BasicBlocks& t, const Wiring& w, const char* m) {
+    {"Zero", false, [](Block_fixture& t, const Wiring& w, const char* m) {
        return t.make("KX_Effect_Zero -o %o -mode %s", w.out, m); }},
 };
 
@@ -121,7 +122,7 @@ TEST_F(Modes, ShorterBuffersCutTheCount) {
 }
 
 // Blocks inside a soundpipe whose block length each test sets per run.
-struct Pipe : BasicBlocks {
+struct Pipe : Block_fixture {
   KX_Soundpipe* pipe = make<KX_Soundpipe>("KX_Soundpipe -bl 512");
   KX_Buffer* in = make<KX_Buffer>("KX_Buffer");  // follow the soundpipe's block length
   KX_Buffer* out = make<KX_Buffer>("KX_Buffer");

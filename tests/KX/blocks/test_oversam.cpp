@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "KX/Oversam.h"
+#include "block_fixture.h"
 
 namespace {
 
@@ -18,9 +19,8 @@ int32_t reference(const std::vector<int32_t>& x, int64_t i) {
   return static_cast<int32_t>(static_cast<uint32_t>((8 - a) * (p(k - 2) + a * t0) + a * (p(k - 1) - (8 - a) * t1)));
 }
 
-struct Oversam : ::testing::Test {
+struct Oversam : Block_fixture {
   static constexpr int32_t kSentinel = 0x5EAD5EAD;
-  KX_Soundpipe* saved = KX_Soundpipe::current;
   KX_Soundpipe* pipe = nullptr;
   KX_Buffer* in = nullptr;
   KX_Buffer* out = nullptr;
@@ -28,17 +28,10 @@ struct Oversam : ::testing::Test {
   std::mt19937 rng{77};
 
   void SetUp() override {
-    ASSERT_EQ(KX_command("KX_Soundpipe -bl 512", &pipe), KX_OK);
-    ASSERT_EQ(KX_command("KX_Buffer -l 512", &in), KX_OK);
-    ASSERT_EQ(KX_command("KX_Buffer -l 4096", &out), KX_OK);
-    ASSERT_EQ(KX_command("KX_Effect_Oversam -i %o -o %o", &block, in, out), KX_OK);
-  }
-  void TearDown() override {
-    KX_command("%o -delete", block);
-    KX_command("%o -delete", in);
-    KX_command("%o -delete", out);
-    KX_command("%o -delete", pipe);
-    KX_Soundpipe::current = saved;
+    pipe = make<KX_Soundpipe>("KX_Soundpipe -bl 512");
+    in = make<KX_Buffer>("KX_Buffer -l 512");
+    out = make<KX_Buffer>("KX_Buffer -l 4096");
+    block = make<KX_Effect_Oversam>("KX_Effect_Oversam -i %o -o %o", in, out);
   }
   std::vector<int32_t> noise(size_t count) {
     std::vector<int32_t> x(count);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "KX/Shift.h"
+#include "block_fixture.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using Signal = std::vector<int32_t>;
 
 // One soundpipe and one input buffer; each shifter writes its own output buffer, so that
 // several can run side by side on the same input.
-class Shifters : public ::testing::Test {
+class Shifters : public Block_fixture {
  protected:
   struct Head {
     KX_Effect_Shifter* block;
@@ -23,20 +24,17 @@ class Shifters : public ::testing::Test {
     Signal got;
   };
 
-  KX_Soundpipe* saved = KX_Soundpipe::current;
   KX_Soundpipe* pipe = nullptr;
   KX_Buffer* in = nullptr;
   std::vector<Head> heads;
 
   void SetUp() override {
-    ASSERT_EQ(KX_command("KX_Soundpipe -bl 512", &pipe), KX_OK);
-    ASSERT_EQ(KX_command("KX_Buffer", &in), KX_OK);
+    pipe = Block_fixture::make<KX_Soundpipe>("KX_Soundpipe -bl 512");
+    in = Block_fixture::make<KX_Buffer>("KX_Buffer");
   }
+  // The blocks and their outputs go first; the fixture deletes the input and the soundpipe.
   void TearDown() override {
     for (Head& h : heads) drop(h);
-    KX_command("%o -delete", in);
-    KX_command("%o -delete", pipe);
-    KX_Soundpipe::current = saved;
   }
   static void drop(Head& h) {
     if (!h.block) return;
@@ -68,14 +66,6 @@ class Shifters : public ::testing::Test {
     pipe->block_length = 512;  // buffers created later get full storage
   }
 };
-
-Signal noise(size_t n, uint32_t seed) {
-  std::mt19937 gen(seed);
-  std::uniform_int_distribution<int32_t> d(-(1 << 30), 1 << 30);
-  Signal x(n);
-  for (int32_t& v : x) v = d(gen);
-  return x;
-}
 
 // --- a slow reference of both shifters, on the whole history instead of rings ---
 
@@ -132,7 +122,7 @@ TEST_F(Shifters, MatchTheReference) {
       {0, 0x800000, 0, 300},               {44100, 7707033, 77, 16384},
       {0, 0x800000, 12345, 20000},
   };
-  const Signal x = noise(10000, 7);  // longer than the rings: the echo reads what came round
+  const Signal x = noise(10000, 1 << 30, 7);  // longer than the rings: the echo reads what came round
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.clock) + " " + std::to_string(c.rate));
     std::string settings = "-p " + std::to_string(c.phase) + " -s " + std::to_string(c.rate);
@@ -224,7 +214,7 @@ TEST_F(Shifters, RateChangesThePitch) {
 
 // Nothing in the kernels depends on where a run is cut into blocks.
 TEST_F(Shifters, BlockSplitDoesNotMatter) {
-  const Signal x = noise(2500, 3);
+  const Signal x = noise(2500, 1 << 30, 3);
   for (const char* cls : {"KX_Effect_Shift", "KX_Effect_Nshift"}) {
     SCOPED_TRACE(cls);
     Signal whole;
@@ -240,7 +230,7 @@ TEST_F(Shifters, BlockSplitDoesNotMatter) {
 
 TEST_F(Shifters, ResetClearsTheRingsAndKeepsThePhase) {
   const size_t i = make("KX_Effect_Shift", "-s 300 -p 1000");
-  run(noise(700, 5));
+  run(noise(700, 1 << 30, 5));
   KX_Effect_Shifter* s = heads[i].block;
   const int32_t phase = s->phase, write_index = s->write_index;
   s->reset();
@@ -275,7 +265,7 @@ TEST_F(Shifters, HostileSettingsStayInRange) {
       "-s -2147483648",     "-p -2147483648",      "-clock 1 -s 9999", "-clock 2147483647 -s -30000",
       "-clock -48000 -s 5", "-clock 8000 -p 2000000000",
   };
-  const Signal x = noise(1500, 11);
+  const Signal x = noise(1500, 1 << 30, 11);
   for (const char* cls : {"KX_Effect_Shift", "KX_Effect_Nshift"})
     for (const char* setting : settings) {
       SCOPED_TRACE(std::string(cls) + " " + setting);

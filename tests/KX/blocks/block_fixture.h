@@ -1,5 +1,6 @@
-// Fixture for the tests of the plumbing, filter and detector blocks: creates buffers and
-// blocks by command, outside any soundpipe unless a test makes one, and deletes them after.
+// Fixture for the block tests: creates soundpipes, buffers and blocks by command, outside any
+// soundpipe unless a test makes one, and deletes them after, newest first, restoring the
+// soundpipe that was current before.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,15 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "KX/Ampdet.h"
+#include "KX/Effect.h"
 
 using Samples = std::vector<int32_t>;
 
-struct BasicBlocks : ::testing::Test {
+struct Block_fixture : ::testing::Test {
   KX_Soundpipe* saved = std::exchange(KX_Soundpipe::current, nullptr);
   std::vector<KX_Object*> objects;  // deleted newest first
 
-  ~BasicBlocks() override {
+  ~Block_fixture() override {
     for (auto it = objects.rbegin(); it != objects.rend(); ++it) KX_command("%o -delete", *it);
     KX_Soundpipe::current = saved;
   }
