@@ -453,8 +453,10 @@ class Command {
   // and its value, repaired to what the parameter may be given.
   void item(size_t& at) {
     const std::string name = tokens_[at++];
-    if (name.empty() || name[0] != '-') {  // refused: a parameter name is expected
-      // (after an item without a value the token would be read as that item's value)
+    // A token that does not start with '-', or that reads as a number ("-5"), is no name.
+    if (name.empty() || name[0] != '-' || KX_next_token(name.c_str()).kind != KX_value::TEXT) {
+      // Refused: a parameter name is expected. After an item without a value (or a head
+      // that creates) the token would be read as that value, or as an object reference.
       if (!valueless_) emit(name.empty() ? "x" : name);
       stopped_ = true;
       return;
