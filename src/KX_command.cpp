@@ -117,6 +117,9 @@ namespace {
 // Longest literal value token handed to a handler; longer ones are refused.
 constexpr int kMaxToken = 1024;
 
+// The copy of a literal token that the running handler got, if it got one.
+thread_local const char* g_transient = nullptr;
+
 struct Interpreter {
   const char* text = nullptr;
   va_list args;
@@ -272,15 +275,19 @@ struct Interpreter {
     if (value.kind < 0) return fail(KX_ERROR_COMMAND_NOT_PARAM, "unknown placeholder", text + value_start);
     if (value.has_value()) {
       char token[kMaxToken];
-      if (value.kind == KX_value::TEXT && value.value.s == text + value_start) {
-        // A literal text token is handed over terminated, as a copy of its own.
+      if (value.kind == KX_value::TEXT && value.value.s == text + value_start && text[value_end]) {
+        // A literal text token inside the line is handed over terminated, as a copy of its
+        // own that lives while the handler runs; the last word is terminated in place.
         int32_t length = value_end - value_start;
         if (length >= kMaxToken) return fail(KX_ERROR_COMMAND_NOT_PARAM, "value too long at", text + value_start);
         std::memcpy(token, text + value_start, static_cast<size_t>(length));
         token[length] = 0;
         value.value.s = token;
       }
+      const char* outer = g_transient;
+      g_transient = value.value.s == token ? token : nullptr;
       handler(object, value);
+      g_transient = outer;
     } else {
       KX_value result = handler(object, KX_value_none);
       if (result.has_value() && value.kind != KX_value::VOID) write_back(result);
@@ -308,6 +315,8 @@ struct Interpreter {
 };
 
 }  // namespace
+
+bool KX_is_transient(const char* text) { return text && text == g_transient; }
 
 KX_error KX_interpret(const char* text, va_list args) {
   Interpreter interpreter;

@@ -41,6 +41,11 @@ extern KX_EXPORT const char* KX_specialobject;
 KX_error KX_command(const char* text, ...);
 KX_error KX_interpret(const char* text, va_list args);
 
+// True when a handler's text value is the interpreter's temporary copy of a literal word,
+// which ends with the handler: a handler that keeps the text must copy it. The command's
+// last word is passed in place and stays valid as long as the caller's command text.
+bool KX_is_transient(const char* text);
+
 // --- helpers for writing class descriptors and handlers ---
 
 template <class T>

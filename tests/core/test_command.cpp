@@ -106,6 +106,34 @@ TEST_F(Command, LiteralValuesAreTerminatedCopies) {
   EXPECT_EQ(probe->calls, (std::vector<std::string>{"t:ssub", "b:f1.000000", "a:o16", "t:sforward"}));
 }
 
+// Which text pointer a handler got, and whether the interpreter called it transient then.
+struct Seen {
+  const char* text;
+  bool transient;
+};
+std::vector<Seen> g_seen;
+KX_value probe_keep(KX_Object*, KX_value v) {
+  if (v.kind == KX_value::TEXT) g_seen.push_back({v.value.s, KX_is_transient(v.value.s)});
+  return KX_value::none();
+}
+const KX_Class_Pair Keeper_class[] = {KX_abstract_pair(), {"k", &probe_keep}, KX_base_pair(KX_Object_class)};
+
+TEST(Interpreter, OnlyTheLastLiteralWordIsPassedInPlace) {
+  Probe keeper;
+  keeper.kx_class = Keeper_class;
+  static const char line[] = "%o -k inner -k %s -k last";
+  const char* given = "given";
+  g_seen.clear();
+  ASSERT_EQ(KX_command(line, &keeper, given), KX_OK);
+  ASSERT_EQ(g_seen.size(), 3u);
+  EXPECT_TRUE(g_seen[0].transient);  // a copy that ends with the handler
+  EXPECT_EQ(g_seen[1].text, given);
+  EXPECT_FALSE(g_seen[1].transient);
+  EXPECT_EQ(g_seen[2].text, line + sizeof line - 5);  // terminated by the command's end
+  EXPECT_FALSE(g_seen[2].transient);
+  EXPECT_FALSE(KX_is_transient(g_seen[0].text));  // nothing is transient between commands
+}
+
 TEST_F(Command, LookupFollowsTheNamedClassAndItsBases) {
   void* text = nullptr;
   EXPECT_EQ(KX_command("%o -t", probe, &text), KX_OK);  // found in the base

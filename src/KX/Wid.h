@@ -1,0 +1,100 @@
+// Widgets: scriptable objects placed on a window by commands. The base holds position, size,
+// window and the visible/enabled state; the picture, button and knob widgets draw a picture
+// or a frame of a film strip and report a user's change through a bound value or a callback.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "KX_command.h"
+#include "KX_core.h"
+#include "KX/Pic/Pic.h"
+#include "KX/Vid.h"
+#include "KX/Win.h"
+
+using KX_Wid_Callback = void (*)(void* context);
+
+class KX_Wid : public KX_Object {
+ public:
+  KX_Win* window = nullptr;
+  KX_Chain_Item window_link{this};
+  int32_t left = 0, top = 0, width = 0, height = 0;
+  std::atomic<bool> visible{true};
+  std::atomic<bool> enabled{true};
+  std::unique_ptr<KX_Cell_Link[]> cell_links;
+  int32_t cell_count = 0;
+
+  ~KX_Wid() override;  // detaches first
+
+  virtual void draw(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& rect);
+  virtual void update();
+  virtual void refresh();
+  virtual void press(int32_t x, int32_t y);
+  virtual void drag(int32_t x, int32_t y);
+  virtual bool hit(int32_t x, int32_t y);
+  virtual void release();
+  virtual void paint(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& rect);
+
+  // Detaches from the current window (if any), then links into `to`'s list and cells.
+  void attach(KX_Win* to);
+  KX_Rect rect() const { return {left, top, left + width, top + height}; }
+
+ protected:
+  KX_Wid() = default;
+};
+
+class KX_Wid_Pic : public KX_Wid {
+ public:
+  KX_Pic<KX_Pix_A32> picture;
+  const char* resource = nullptr;
+
+  void draw(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& rect) override;
+};
+
+class KX_Wid_Butt : public KX_Wid {
+ public:
+  KX_Vid strip;
+  std::atomic<bool> state{false};
+  std::atomic<int32_t> displayed{0};
+  KX_Wid_Callback callback = nullptr;
+  void* context = nullptr;
+  const char* resource = nullptr;
+  KX_value* var = nullptr;
+
+  // With notify: a changed state is stored, repainted and called back. Returns the state.
+  bool setState(bool s, bool notify);
+
+  void draw(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& rect) override;
+  void refresh() override;
+  void press(int32_t x, int32_t y) override;
+  bool hit(int32_t x, int32_t y) override;
+};
+
+class KX_Wid_Knob : public KX_Wid {
+ public:
+  KX_Vid strip;
+  int32_t start_x = 0, start_y = 0, start_frame = 0;  // drag anchor
+  std::atomic<float> minimum{0.0f};
+  std::atomic<float> maximum{100.0f};
+  std::atomic<int32_t> frame{0};
+  KX_Wid_Callback callback = nullptr;
+  void* context = nullptr;
+  const char* resource = nullptr;
+  KX_value* var = nullptr;
+
+  void setValue(float v);
+  float value() const;
+
+  void draw(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& rect) override;
+  void refresh() override;
+  void press(int32_t x, int32_t y) override;
+  void drag(int32_t x, int32_t y) override;
+  bool hit(int32_t x, int32_t y) override;
+};
+
+// Class descriptors of the command table.
+extern const KX_Class_Pair KX_Wid_class[];
+extern const KX_Class_Pair KX_Wid_Pic_class[];
+extern const KX_Class_Pair KX_Wid_Butt_class[];
+extern const KX_Class_Pair KX_Wid_Knob_class[];
