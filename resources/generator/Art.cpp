@@ -172,25 +172,35 @@ Canvas panel_frame() {
 Canvas knob_frame(float fraction) {
   Canvas c(32, 32);
   const float cx = 16, cy = 16;
-  c.fill(circle(cx + 0.4f, cy + 1.2f, 13.8f), shadow, 2.5f, 0.8f);
-  // Skirt: machined bronze with a conic sheen fixed to the light, not to the knob.
-  Paint skirt = [&](float x, float y) {
+  // Scale: eleven dots over the pointer's travel.
+  for (int k = 0; k <= 10; ++k) {
+    float a = (-150.0f + 30.0f * k) * pi / 180;
+    float r = (k == 0 || k == 5 || k == 10) ? 0.95f : 0.7f;
+    c.fill(circle(cx + 14.6f * std::sin(a), cy - 14.6f * std::cos(a), r), print_dim);
+  }
+  c.fill(circle(cx + 0.3f, cy + 1.0f, 12.6f), shadow, 2.5f, 0.9f);
+  // Body: black with a knurled edge, lit from above; the knurl stays with the light.
+  Paint knurl = [&](float x, float y) {
     float a = std::atan2(y - cy, x - cx);
-    float sheen = 0.5f * std::cos(2 * (a + pi / 4)) + 0.2f * std::cos(4 * a);
-    return lighter(mix(bronze_dark, bronze, 0.55f), 0.30f * sheen);
+    Colour base = mix(rgb(0x66564a), rgb(0x15110e), std::clamp((y - cy + 12) / 24, 0.0f, 1.0f));
+    return lighter(base, 0.16f * std::cos(36 * a));
   };
-  c.fill(circle(cx, cy, 13.5f), skirt);
-  c.fill(ring(cx, cy, 12.6f, 13.5f), rgb(0x140f0c), 1.0f, 0.7f);
-  // Cap: dark, lit from above.
-  c.fill(circle(cx, cy, 10.2f), vertical(rgb(0x4a3d33), rgb(0x1a1411), cy - 10, cy + 10));
-  c.fill(ring(cx, cy, 9.4f, 10.2f), vertical(rgb(0x7a6656), rgb(0x0c0908), cy - 10, cy + 10));
-  c.fill(circle(cx, cy, 8.6f), vertical(rgb(0x2e2620), rgb(0x221c18), cy - 9, cy + 9));
-  // Pointer: a cream line from near the centre across the skirt.
+  c.fill(circle(cx, cy, 12.5f), knurl);
+  c.fill(circle(cx, cy, 10.4f), rgb(0x0a0807), 1.5f);
+  c.fill(circle(cx, cy, 9.9f), vertical(rgb(0x1a1512), rgb(0x2e2622), cy - 10, cy + 10));
+  // Centre cap: machined bronze whose sheen follows the light.
+  c.fill(circle(cx, cy + 0.5f, 5.0f), rgb(0x000000, 0.6f), 1.5f);
+  Paint machined = [&](float x, float y) {
+    float a = std::atan2(y - cy, x - cx);
+    return lighter(bronze, 0.45f * std::cos(2 * (a + pi / 4)));
+  };
+  c.fill(circle(cx, cy, 4.6f), machined);
+  // Pointer: a cream line across the face.
   float angle = (-150.0f + 300.0f * fraction) * pi / 180;
   float dx = std::sin(angle), dy = -std::cos(angle);
-  c.fill(segment(cx + 3.5f * dx, cy + 3.5f * dy, cx + 12.6f * dx, cy + 12.6f * dy, 1.05f),
-         rgb(0x000000, 0.5f), 1.6f);
-  c.fill(segment(cx + 3.5f * dx, cy + 3.5f * dy, cx + 12.2f * dx, cy + 12.2f * dy, 0.9f), print);
+  c.fill(segment(cx + 6.2f * dx, cy + 6.2f * dy + 0.6f, cx + 11.4f * dx, cy + 11.4f * dy + 0.6f, 1.0f),
+         rgb(0x000000, 0.6f), 1.5f);
+  c.fill(segment(cx + 6.0f * dx, cy + 6.0f * dy, cx + 11.6f * dx, cy + 11.6f * dy, 0.95f), print);
   return c;
 }
 
@@ -279,18 +289,16 @@ Resource button(const Type_Face& face, const std::string& name, const std::strin
 
 // ---- print ----
 
-// Printed text with a dark shadow below it, as lettering on the panel.
+// Printed text with a dark shadow below it, as lettering on the panel; the shadow may fall
+// off the right edge.
 Canvas lettering(const Type_Face& face, int w, int h, const std::string& text, Text_Style style,
                  int min_size) {
   Canvas c(w, h);
-  bool room = h >= face.cap_height(min_size, style.bold) + 1;
-  style = fit_text(face, text, style, w - (room ? 1 : 0), h - (room ? 1 : 0), min_size);
-  if (room) {
-    Text_Style under = style;
-    under.colour = rgb(0x000000, 0.75f);
-    draw_block(c, face, text, under, w - 1, h - 1, 1, 1);
-  }
-  draw_block(c, face, text, style, w - (room ? 1 : 0), h - (room ? 1 : 0));
+  style = fit_text(face, text, style, w, h - 1, min_size);
+  Text_Style under = style;
+  under.colour = rgb(0x000000, 0.75f);
+  draw_block(c, face, text, under, w, h - 1, 1, 1);
+  draw_block(c, face, text, style, w, h - 1);
   return c;
 }
 
@@ -345,13 +353,23 @@ const Print banners[] = {
     {"b_reverberator", 106, 16, "REVERBERATOR"},
 };
 
+// Pixel size by the height of the box, so that lettering of one height matches.
+int print_size(int height) {
+  if (height >= 24) return 14;
+  if (height >= 16) return 11;
+  if (height >= 13) return 10;
+  if (height >= 11) return 9;
+  return 8;
+}
+
 Canvas title(const Type_Face& face, const Print& p) {
-  int size = std::min(14, p.h <= 11 ? 9 : p.h - 6);
+  int size = print_size(p.h);
   return lettering(face, p.w, p.h, p.text, Text_Style{size, true, size >= 11 ? 2 : 0, print}, 7);
 }
 
 Canvas label(const Type_Face& face, const Print& p) {
-  int size = p.h <= 9 ? 9 : 10;
+  // Two-line labels use the size of one-line labels of 11 pixels.
+  int size = print_size(p.h >= 20 ? 11 : p.h);
   return lettering(face, p.w, p.h, p.text, Text_Style{size, true, 0, lighter(print, -0.12f)}, 7);
 }
 
@@ -371,22 +389,22 @@ Canvas banner(const Type_Face& face, const Print& p) {
   return c;
 }
 
+// Speaker numbers; the narrow "1" is narrowed to fit its 4 pixels.
 Canvas digit(const Type_Face& face, int w, char d) {
   Canvas c(w, 9);
-  Text_Style style{9, true, 0, lighter(print, -0.12f)};
-  draw_block(c, face, std::string(1, d), style, w, 9);
+  std::string text(1, d);
+  Text_Style style = fit_text(face, text, Text_Style{9, true, 0, lighter(print, -0.12f)}, w, 9, 8);
+  draw_block(c, face, text, style, w, 9);
   return c;
 }
 
 // ---- indicators and meters ----
 
-// A dark window sunk into the panel.
+// A dark window sunk into the panel: shadowed at the top, catching the light at the bottom.
 Canvas well(int w, int h, float radius) {
   Canvas c(w, h);
   float fw = static_cast<float>(w), fh = static_cast<float>(h);
-  c.fill(rounded_box(0, 0, fw, fh, radius), [&](float, float y) {
-    return y < fh / 2 ? rgb(0x070504) : lighter(bronze, 0.1f);
-  });
+  c.fill(rounded_box(0, 0, fw, fh, radius), vertical(rgb(0x050403), lighter(bronze, 0.15f), fh * 0.3f, fh));
   c.fill(rounded_box(1, 1, fw - 1, fh - 1, radius - 1), vertical(rgb(0x080605), rgb(0x16110e), 1, fh - 1));
   return c;
 }

@@ -45,8 +45,10 @@ void* Type_Face::set(int pixel_size, bool bold) const {
   return face;
 }
 
-Glyph_Bitmap Type_Face::glyph(char c, int pixel_size, bool bold) const {
+Glyph_Bitmap Type_Face::glyph(char c, int pixel_size, bool bold, float condense) const {
   FT_Face face = as_face(set(pixel_size, bold));
+  FT_Matrix narrow = {static_cast<FT_Fixed>(std::lround(condense * 65536)), 0, 0, 0x10000};
+  FT_Set_Transform(face, &narrow, nullptr);
   if (FT_Load_Char(face, static_cast<unsigned char>(c), FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT))
     throw std::runtime_error(std::string("no glyph for ") + c);
   const FT_GlyphSlot slot = face->glyph;
@@ -78,7 +80,7 @@ int Type_Face::cap_height(int pixel_size, bool bold) const {
 int text_width(const Type_Face& face, const std::string& text, const Text_Style& style) {
   int pen = 0, right = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    Glyph_Bitmap g = face.glyph(text[i], style.size, style.bold);
+    Glyph_Bitmap g = face.glyph(text[i], style.size, style.bold, style.condense);
     right = std::max(right, pen + g.left + g.width);
     pen += g.advance + (i + 1 < text.size() ? style.tracking : 0);
   }
@@ -89,7 +91,7 @@ void draw_text(Canvas& canvas, const Type_Face& face, const std::string& text,
                const Text_Style& style, int x, int baseline) {
   int pen = x;
   for (char c : text) {
-    Glyph_Bitmap g = face.glyph(c, style.size, style.bold);
+    Glyph_Bitmap g = face.glyph(c, style.size, style.bold, style.condense);
     for (int j = 0; j < g.height; ++j)
       for (int i = 0; i < g.width; ++i)
         canvas.blend(pen + g.left + i, baseline - g.top + j, style.colour,
@@ -118,6 +120,8 @@ Text_Style fit_text(const Type_Face& face, const std::string& text, Text_Style s
   while (!fits(style) && (style.tracking > 0 || style.size > min_size)) {
     if (style.tracking > 0)
       --style.tracking;
+    else if (style.condense > 0.81f)
+      style.condense -= 0.05f;
     else
       --style.size;
   }

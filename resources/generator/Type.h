@@ -20,7 +20,9 @@ class Type_Face {
   Type_Face(const Type_Face&) = delete;
   Type_Face& operator=(const Type_Face&) = delete;
 
-  Glyph_Bitmap glyph(char c, int pixel_size, bool bold) const;
+  // `condense` narrows the glyph horizontally; light hinting only fits the outline
+  // vertically, so the narrowed glyph keeps crisp horizontal edges.
+  Glyph_Bitmap glyph(char c, int pixel_size, bool bold, float condense = 1.0f) const;
   // Pixels above and below the baseline at that size.
   int ascent(int pixel_size, bool bold) const;
   int descent(int pixel_size, bool bold) const;
@@ -38,6 +40,7 @@ struct Text_Style {
   bool bold = true;
   int tracking = 0;  // extra pixels between letters
   Colour colour;
+  float condense = 1.0f;  // horizontal scale of the glyphs
 };
 
 // Width in pixels of a line of text, from the first ink to the last advance.
@@ -46,8 +49,9 @@ int text_width(const Type_Face& face, const std::string& text, const Text_Style&
 void draw_text(Canvas& canvas, const Type_Face& face, const std::string& text,
                const Text_Style& style, int x, int baseline);
 
-// Lines ('\n' separated) centred in a box: the style is shrunk (tracking first, then size,
-// down to min_size) until the block fits into width x height. Capitals are centred on their
+// Lines ('\n' separated) centred in a box: the style is shrunk (tracking first, then the
+// glyphs narrowed to 80 %, then the size down to min_size) until the block fits into
+// width x height. Capitals are centred on their
 // cap height, so that labels of one row line up.
 Text_Style fit_text(const Type_Face& face, const std::string& text, Text_Style style, int width,
                     int height, int min_size);

@@ -199,22 +199,22 @@ TEST(Catalogue, StripsHaveTheirFramesAndADictionaryOfDistinctUsedTiles) {
     std::set<std::string> distinct;
     for (int n = 0; n < s.tiles; ++n) distinct.emplace(reinterpret_cast<const char*>(b + 20 + 64 * n), 64);
     EXPECT_EQ(distinct.size(), static_cast<size_t>(s.tiles)) << "a tile is stored twice";
-    if (std::string(i.name) == "knob") std::printf("knob strip: %d tiles for %d frames\n", s.tiles, s.frames);
   }
 }
 
 namespace {
 
 // Clockwise angle of the pointer from straight up, in degrees: the centroid of the light
-// that the pointer adds to the dark cap (weights linear in coverage, so anti-aliased edges
-// count for what they cover).
+// that the pointer adds to the dark face between the centre cap and the edge (weights
+// linear in coverage, so anti-aliased edges count for what they cover).
 double knob_angle(const Strip& s, int f) {
   double sx = 0, sy = 0;
   const double c = s.width / 2.0;
   for (int y = 0; y < s.height; ++y)
     for (int x = 0; x < s.width; ++x) {
       double dx = x + 0.5 - c, dy = y + 0.5 - c;
-      if (dx * dx + dy * dy > 8.0 * 8.0) continue;
+      double r2 = dx * dx + dy * dy;
+      if (r2 < 6.0 * 6.0 || r2 > 11.0 * 11.0) continue;
       Pixel p = s.at(f, x, y);
       double w = std::max(0.0, (p.r + p.g) / 2.0 - 80);
       sx += w * dx;
