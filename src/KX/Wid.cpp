@@ -6,7 +6,7 @@
 #include "KX_cfuncs.h"
 
 const char* KX_Wid_Name::keep(const char* name) {
-  std::strncpy(text, name, sizeof text - 1);
+  if (name != text) std::strncpy(text, name, sizeof text - 1);  // the name it reported: kept
   text[sizeof text - 1] = 0;
   return text;
 }
