@@ -28,7 +28,11 @@
   X(KX_Effect_Shift)                                                                      \
   X(KX_Effect_Nshift)                                                                     \
   X(KX_Fourier_Transform)                                                                 \
-  X(KX_Fourier_Noisegate)
+  X(KX_Fourier_Noisegate)                                                                 \
+  X(KX_Wid)                                                                               \
+  X(KX_Wid_Pic)                                                                           \
+  X(KX_Wid_Butt)                                                                          \
+  X(KX_Wid_Knob)
 
 #define KX_DECLARE_CLASS(name) extern const KX_Class_Pair name##_class[];
 KX_CLASSES(KX_DECLARE_CLASS)

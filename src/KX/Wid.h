@@ -15,6 +15,13 @@
 
 using KX_Wid_Callback = void (*)(void* context);
 
+// A resource name kept in the widget's own storage: a literal word of a command lives only
+// while its handler runs. Longer names are cut (the lookup itself uses the whole name).
+struct KX_Wid_Name {
+  char text[32] = {};
+  const char* keep(const char* name);
+};
+
 class KX_Wid : public KX_Object {
  public:
   KX_Win* window = nullptr;
@@ -38,16 +45,24 @@ class KX_Wid : public KX_Object {
 
   // Detaches from the current window (if any), then links into `to`'s list and cells.
   void attach(KX_Win* to);
-  KX_Rect rect() const { return {left, top, left + width, top + height}; }
+  KX_Rect rect() const { return {left, top, end(left, width), end(top, height)}; }
 
  protected:
   KX_Wid() = default;
+
+ private:
+  // Far edge of a span; saturates, so that no geometry a command sets can overflow.
+  static int32_t end(int32_t start, int32_t size) {
+    const int64_t e = int64_t{start} + size;
+    return static_cast<int32_t>(e > INT32_MAX ? INT32_MAX : e < INT32_MIN ? INT32_MIN : e);
+  }
 };
 
 class KX_Wid_Pic : public KX_Wid {
  public:
   KX_Pic<KX_Pix_A32> picture;
   const char* resource = nullptr;
+  KX_Wid_Name resource_name;  // where resource points once -res was given
 
   void draw(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& rect) override;
 };
@@ -60,6 +75,7 @@ class KX_Wid_Butt : public KX_Wid {
   KX_Wid_Callback callback = nullptr;
   void* context = nullptr;
   const char* resource = nullptr;
+  KX_Wid_Name resource_name;  // where resource points once -res was given
   KX_value* var = nullptr;
 
   // With notify: a changed state is stored, repainted and called back. Returns the state.
@@ -81,6 +97,7 @@ class KX_Wid_Knob : public KX_Wid {
   KX_Wid_Callback callback = nullptr;
   void* context = nullptr;
   const char* resource = nullptr;
+  KX_Wid_Name resource_name;  // where resource points once -res was given
   KX_value* var = nullptr;
 
   void setValue(float v);

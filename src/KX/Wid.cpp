@@ -1,0 +1,333 @@
+#include "KX/Wid.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "KX_cfuncs.h"
+
+const char* KX_Wid_Name::keep(const char* name) {
+  std::strncpy(text, name, sizeof text - 1);
+  text[sizeof text - 1] = 0;
+  return text;
+}
+
+// --- KX_Wid ---
+
+KX_Wid::~KX_Wid() { attach(nullptr); }
+
+void KX_Wid::draw(KX_Picture&, int32_t, int32_t, const KX_Rect&) {}
+void KX_Wid::update() {}
+
+void KX_Wid::refresh() {
+  update();
+  if (window) window->redraw(rect());
+}
+
+void KX_Wid::press(int32_t, int32_t) {}
+void KX_Wid::drag(int32_t, int32_t) {}
+bool KX_Wid::hit(int32_t, int32_t) { return true; }
+void KX_Wid::release() {}
+
+void KX_Wid::paint(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& r) {
+  if (visible.load(std::memory_order_relaxed)) draw(target, x, y, r);
+}
+
+void KX_Wid::attach(KX_Win* to) {
+  if (window) {
+    window->widgets.remove(&window_link);
+    for (int32_t i = 0; i < cell_count; ++i) cell_links[i].cell->remove(&cell_links[i].item);
+    cell_links.reset();
+    cell_count = 0;
+    // The window must not keep routing the mouse to a widget that left it (or is being deleted).
+    if (window->hovered == this) window->hovered = nullptr;
+    if (window->captured == this) window->captured = nullptr;
+    window = nullptr;
+  }
+  if (!to) return;
+  to->widgets.insert(&window_link);
+  window = to;
+  // Only the cells of the window's grid that the rectangle covers inside the window.
+  const KX_Rect r = rect();
+  const int32_t x0 = std::max(r.left, 0), x1 = std::min(r.right, to->width);
+  const int32_t y0 = std::max(r.top, 0), y1 = std::min(r.bottom, to->height);
+  if (x0 >= x1 || y0 >= y1) return;
+  const int32_t c0 = x0 / KX_Win::cell_size, c1 = (x1 - 1) / KX_Win::cell_size;
+  const int32_t r0 = y0 / KX_Win::cell_size, r1 = (y1 - 1) / KX_Win::cell_size;
+  cell_count = (c1 - c0 + 1) * (r1 - r0 + 1);
+  cell_links = std::make_unique<KX_Cell_Link[]>(static_cast<size_t>(cell_count));
+  KX_Cell_Link* link = cell_links.get();
+  for (int32_t row = r0; row <= r1; ++row) {
+    for (int32_t col = c0; col <= c1; ++col, ++link) {
+      link->item.data = this;
+      link->cell = &to->cell(col, row);
+      link->cell->insert(&link->item);
+    }
+  }
+}
+
+// --- KX_Wid_Pic ---
+
+void KX_Wid_Pic::draw(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& r) {
+  picture.blend(target, x, y, &r);
+}
+
+// --- KX_Wid_Butt ---
+
+bool KX_Wid_Butt::setState(bool s, bool notify) {
+  if (notify && s != state.load(std::memory_order_relaxed)) {
+    state.store(s, std::memory_order_relaxed);
+    refresh();
+    if (callback) callback(context);
+  }
+  return state.load(std::memory_order_relaxed);
+}
+
+void KX_Wid_Butt::draw(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& r) {
+  strip.blend(state.load(std::memory_order_relaxed) ? 1 : 0, target, x, y, &r);
+}
+
+void KX_Wid_Butt::refresh() {
+  displayed.store(state.load(std::memory_order_relaxed) ? 1 : 0, std::memory_order_relaxed);
+  update();
+  if (window) window->redraw(rect());
+}
+
+void KX_Wid_Butt::press(int32_t, int32_t) {
+  const bool on = state.load(std::memory_order_relaxed);
+  if (var) {
+    var->value.i = on ? 0 : 1;  // the owner answers with -val; the kind stays the owner's
+    var->apply(context);
+  } else {
+    setState(!on, true);
+  }
+}
+
+bool KX_Wid_Butt::hit(int32_t x, int32_t y) {
+  return strip.alpha(displayed.load(std::memory_order_relaxed), x, y) >= 128;
+}
+
+// --- KX_Wid_Knob ---
+
+namespace {
+
+bool is_bound(const KX_Vid& strip) { return strip.index != nullptr; }
+
+}  // namespace
+
+void KX_Wid_Knob::setValue(float v) {
+  if (!is_bound(strip)) return;
+  const long double mn = minimum.load(std::memory_order_relaxed);
+  const long double mx = maximum.load(std::memory_order_relaxed);
+  const int32_t f = mx == mn ? 0 : KX_truncate((strip.frame_count - 1) * (v - mn) / (mx - mn));
+  frame.store(f, std::memory_order_relaxed);
+  refresh();
+}
+
+float KX_Wid_Knob::value() const {
+  const long double mn = minimum.load(std::memory_order_relaxed);
+  const long double mx = maximum.load(std::memory_order_relaxed);
+  const int32_t last = strip.frame_count - 1;
+  if (last < 1) return static_cast<float>(mn);
+  return static_cast<float>(mn + static_cast<long double>(frame.load(std::memory_order_relaxed)) / last * (mx - mn));
+}
+
+void KX_Wid_Knob::draw(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& r) {
+  strip.blend(frame.load(std::memory_order_relaxed), target, x, y, &r);  // outside the strip: nothing
+}
+
+void KX_Wid_Knob::refresh() {
+  const int32_t f = frame.load(std::memory_order_relaxed);
+  if (!window || !is_bound(strip) || f < 0 || f >= strip.frame_count) return;
+  update();
+  window->redraw(rect());
+  if (callback) callback(context);
+}
+
+void KX_Wid_Knob::press(int32_t x, int32_t y) {
+  start_x = x;
+  start_y = y;
+  start_frame = frame.load(std::memory_order_relaxed);
+}
+
+void KX_Wid_Knob::drag(int32_t x, int32_t y) {
+  // One frame per pixel right or up; at an end the anchor follows the pointer, so that
+  // turning back takes effect at once.
+  const int32_t count = strip.frame_count;
+  int64_t f = int64_t{start_frame} + (int64_t{x} - start_x) + (int64_t{start_y} - y);
+  if (f < 0 || f >= count) {
+    start_x = x;
+    start_y = y;
+    f = f < 0 ? 0 : count - 1;
+    start_frame = static_cast<int32_t>(f);
+  }
+  frame.store(static_cast<int32_t>(f), std::memory_order_relaxed);
+  if (var) {
+    var->value.f = value();
+    var->apply(context);
+  } else {
+    refresh();
+  }
+}
+
+bool KX_Wid_Knob::hit(int32_t x, int32_t y) {
+  return strip.alpha(frame.load(std::memory_order_relaxed), x, y) >= 128;
+}
+
+// --- parameter handlers ---
+
+namespace {
+
+template <class T>
+T* self(KX_Object* o) {
+  return static_cast<T*>(o);
+}
+
+// Flags and button values: any number, nonzero meaning true.
+bool read_flag(const KX_value& v) { return v.kind == KX_value::FLOAT ? v.value.f != 0.0f : v.raw32() != 0; }
+
+// The text of a -res value, or null for any other kind.
+const char* read_name(const KX_value& v) { return v.kind == KX_value::TEXT ? v.value.s : nullptr; }
+
+KX_value geometry(int32_t& field, const KX_value& v) {
+  if (v.has_value()) field = KX_read_truncated(v);
+  return KX_value::integer(field);
+}
+
+KX_value param_l(KX_Object* o, KX_value v) { return geometry(self<KX_Wid>(o)->left, v); }
+KX_value param_t(KX_Object* o, KX_value v) { return geometry(self<KX_Wid>(o)->top, v); }
+KX_value param_w(KX_Object* o, KX_value v) { return geometry(self<KX_Wid>(o)->width, v); }
+KX_value param_h(KX_Object* o, KX_value v) { return geometry(self<KX_Wid>(o)->height, v); }
+
+KX_value param_win(KX_Object* o, KX_value v) {
+  if (v.has_value()) self<KX_Wid>(o)->attach(static_cast<KX_Win*>(KX_read_object(v)));
+  return KX_value::address(self<KX_Wid>(o)->window);
+}
+
+KX_value param_vis(KX_Object* o, KX_value v) {
+  KX_Wid* w = self<KX_Wid>(o);
+  if (v.has_value()) {
+    w->visible.store(read_flag(v), std::memory_order_relaxed);
+    w->update();
+  }
+  return KX_value::integer(w->visible.load(std::memory_order_relaxed));
+}
+
+KX_value param_enabled(KX_Object* o, KX_value v) {
+  KX_Wid* w = self<KX_Wid>(o);
+  if (v.has_value()) {
+    w->enabled.store(read_flag(v), std::memory_order_relaxed);
+    w->refresh();
+  }
+  return KX_value::integer(w->enabled.load(std::memory_order_relaxed));
+}
+
+KX_value pic_res(KX_Object* o, KX_value v) {
+  auto* w = self<KX_Wid_Pic>(o);
+  if (const char* name = read_name(v)) {
+    w->resource = w->resource_name.keep(name);
+    w->picture.map(KX_resource(name));
+    if (w->width == 0) w->width = w->picture.width;
+    if (w->height == 0) w->height = w->picture.height;
+  }
+  return KX_value::text(w->resource);
+}
+
+// The strip widgets share their resource, callback, context and bound-value parameters.
+template <class T>
+KX_value strip_res(KX_Object* o, KX_value v) {
+  T* w = self<T>(o);
+  if (const char* name = read_name(v)) {
+    w->resource = w->resource_name.keep(name);
+    w->strip.map(KX_resource(name));
+  }
+  return KX_value::text(w->resource);
+}
+
+template <class T>
+KX_value param_com(KX_Object* o, KX_value v) {
+  T* w = self<T>(o);
+  if (v.has_value()) w->callback = reinterpret_cast<KX_Wid_Callback>(KX_read_object(v));
+  return KX_value::address(reinterpret_cast<void*>(w->callback));
+}
+
+template <class T>
+KX_value param_dat(KX_Object* o, KX_value v) {
+  T* w = self<T>(o);
+  if (v.has_value()) w->context = KX_read_object(v);
+  return KX_value::address(w->context);
+}
+
+template <class T>
+KX_value param_var(KX_Object* o, KX_value v) {
+  T* w = self<T>(o);
+  if (v.has_value()) w->var = static_cast<KX_value*>(KX_read_object(v));
+  return KX_value::address(w->var);
+}
+
+KX_value butt_val(KX_Object* o, KX_value v) {
+  auto* w = self<KX_Wid_Butt>(o);
+  if (v.has_value()) w->setState(read_flag(v), true);
+  return KX_value::real(w->state.load(std::memory_order_relaxed) ? 1.0f : 0.0f);
+}
+
+KX_value knob_val(KX_Object* o, KX_value v) {
+  auto* w = self<KX_Wid_Knob>(o);
+  if (v.has_value()) w->setValue(KX_read_float(v));
+  return KX_value::real(w->value());
+}
+
+// A new end of the range keeps the value that the knob showed; the frame moves.
+KX_value knob_end(KX_Wid_Knob* w, std::atomic<float>& end, const KX_value& v) {
+  if (v.has_value()) {
+    const float current = w->value();
+    end.store(KX_read_float(v), std::memory_order_relaxed);
+    w->setValue(current);
+  }
+  return KX_value::real(end.load(std::memory_order_relaxed));
+}
+
+KX_value knob_mn(KX_Object* o, KX_value v) { return knob_end(self<KX_Wid_Knob>(o), self<KX_Wid_Knob>(o)->minimum, v); }
+KX_value knob_mx(KX_Object* o, KX_value v) { return knob_end(self<KX_Wid_Knob>(o), self<KX_Wid_Knob>(o)->maximum, v); }
+
+}  // namespace
+
+const KX_Class_Pair KX_Wid_class[] = {
+    KX_abstract_pair(),
+    {"l", &param_l},
+    {"t", &param_t},
+    {"w", &param_w},
+    {"h", &param_h},
+    {"win", &param_win},
+    {"vis", &param_vis},
+    {"enabled", &param_enabled},
+    {"delete", &KX_Object_delete},
+    KX_base_pair(KX_Object_class),
+};
+
+const KX_Class_Pair KX_Wid_Pic_class[] = {
+    KX_factory_pair<KX_Wid_Pic>(),
+    {"res", &pic_res},
+    KX_base_pair(KX_Wid_class),
+};
+
+const KX_Class_Pair KX_Wid_Butt_class[] = {
+    KX_factory_pair<KX_Wid_Butt>(),
+    {"res", &strip_res<KX_Wid_Butt>},
+    {"com", &param_com<KX_Wid_Butt>},
+    {"var", &param_var<KX_Wid_Butt>},
+    {"val", &butt_val},
+    {"dat", &param_dat<KX_Wid_Butt>},
+    KX_base_pair(KX_Wid_class),
+};
+
+const KX_Class_Pair KX_Wid_Knob_class[] = {
+    KX_factory_pair<KX_Wid_Knob>(),
+    {"res", &strip_res<KX_Wid_Knob>},
+    {"com", &param_com<KX_Wid_Knob>},
+    {"val", &knob_val},
+    {"dat", &param_dat<KX_Wid_Knob>},
+    {"mn", &knob_mn},
+    {"mx", &knob_mx},
+    {"var", &param_var<KX_Wid_Knob>},
+    KX_base_pair(KX_Wid_class),
+};
