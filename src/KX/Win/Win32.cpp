@@ -94,6 +94,7 @@ void KX_Win_Win32::request_leave() {
 }
 
 KX_Win_Win32* KX_Win_Win32::find(HWND h) {
+  if (!h) return nullptr;  // unbound windows hold null
   for (KX_Chain_Item* i = windows.first(); !windows.is_end(i); i = i->next) {
     auto* window = static_cast<KX_Win_Win32*>(i->data);
     if (window->handle == h) return window;
@@ -102,7 +103,7 @@ KX_Win_Win32* KX_Win_Win32::find(HWND h) {
 }
 
 LRESULT CALLBACK KX_Win_Win32::procedure(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
-  KX_Win_Win32* window = h ? find(h) : nullptr;
+  KX_Win_Win32* window = find(h);
   if (!window) return 0;
   switch (message) {
     case WM_PAINT: {

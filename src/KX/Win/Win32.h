@@ -26,6 +26,7 @@ class KX_Win_Win32 : public KX_Win {
   void compose(HDC dc, const KX_Rect& rect);
   void redraw(const KX_Rect& rect) override;
 
+  // The window object bound to h, or null.
   static KX_Win_Win32* find(HWND h);
   static LRESULT CALLBACK procedure(HWND h, UINT message, WPARAM wparam, LPARAM lparam);
 
