@@ -18,52 +18,23 @@
 #include "KX/Wid.h"
 #include "KX/Win/Offscreen.h"
 #include "KX/Win/Win32.h"
+#include "gui_fixture.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-void put32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
-
-// "KXIF" bytes of a w x h picture whose pixel (x, y) is pixel(x, y).
+// A picture of w x h from pixel(x, y), and a strip of frames from pixel(f, x, y).
 template <class F>
-Bytes make_kxif(int32_t w, int32_t h, F pixel) {
-  Bytes b(12 + 4 * static_cast<size_t>(w) * h);
-  std::memcpy(b.data(), "KXIF", 4);
-  put32(b, 4, w);
-  put32(b, 8, h);
+Pixels image(int32_t w, int32_t h, F pixel) {
+  Pixels p;
   for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      const KX_Pix_A32 p = pixel(x, y);
-      std::memcpy(b.data() + 12 + 4 * (static_cast<size_t>(y) * w + x), &p, 4);
-    }
-  return b;
+    for (int32_t x = 0; x < w; ++x) p.push_back(pixel(x, y));
+  return p;
 }
-
-// "KXVF" bytes of a strip whose pixel (x, y) of frame f is pixel(f, x, y); every tile is
-// stored once per place, numbered in index order.
 template <class F>
-Bytes make_kxvf(int32_t w, int32_t h, int32_t frames, F pixel) {
-  const int32_t cols = (w - 1) / 4 + 1, rows = (h - 1) / 4 + 1, tiles = frames * cols * rows;
-  Bytes b(20 + 64 * static_cast<size_t>(tiles) + 2 * static_cast<size_t>(tiles));
-  std::memcpy(b.data(), "KXVF", 4);
-  put32(b, 4, w);
-  put32(b, 8, h);
-  put32(b, 12, tiles);
-  put32(b, 16, frames);
-  int32_t n = 0;
-  for (int32_t f = 0; f < frames; ++f)
-    for (int32_t r = 0; r < rows; ++r)
-      for (int32_t c = 0; c < cols; ++c, ++n) {
-        for (int32_t i = 0; i < 16; ++i) {
-          const int32_t x = 4 * c + i % 4, y = 4 * r + i / 4;
-          const KX_Pix_A32 p = x < w && y < h ? pixel(f, x, y) : KX_Pix_A32{};
-          std::memcpy(b.data() + 20 + 64 * static_cast<size_t>(n) + 4 * i, &p, 4);
-        }
-        const uint16_t index = static_cast<uint16_t>(n);
-        std::memcpy(b.data() + 20 + 64 * static_cast<size_t>(tiles) + 2 * static_cast<size_t>(n), &index, 2);
-      }
-  return b;
+Bytes strip(int32_t w, int32_t h, int32_t frames, F pixel) {
+  std::vector<Pixels> all;
+  for (int32_t f = 0; f < frames; ++f) all.push_back(image(w, h, [&](int32_t x, int32_t y) { return pixel(f, x, y); }));
+  return kxvf(w, h, all);
 }
 
 uint8_t byte(int32_t v) { return static_cast<uint8_t>(v & 255); }
@@ -118,10 +89,10 @@ constexpr int32_t hover_x = 316, hover_y = 166;  // middle of the hovered knob
 // Background tile, a translucent glass across cell borders, knobs and buttons: the widgets of
 // one scene, attached in the same order to whichever window shows it.
 struct Scene {
-  Bytes tile = make_kxif(63, 63, tile_pixel);
-  Bytes glass_art = make_kxif(90, 50, glass_pixel);
-  Bytes knob_art = make_kxvf(32, 32, knob_frames, knob_pixel);
-  Bytes button_art = make_kxvf(40, 24, 2, button_pixel);
+  Bytes tile = kxif(63, 63, image(63, 63, tile_pixel));
+  Bytes glass_art = kxif(90, 50, image(90, 50, glass_pixel));
+  Bytes knob_art = strip(32, 32, knob_frames, knob_pixel);
+  Bytes button_art = strip(40, 24, 2, button_pixel);
   KX_Wid_Pic background, glass;
   KX_Wid_Knob knobs[std::size(knob_places)];
   KX_Wid_Butt buttons[std::size(button_places)];
