@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: installs the Debian packages if needed, then the
-# native tests under ASan+UBSan, the 32-bit Windows tests under Wine, the 64-bit Windows
-# build, a bounded fuzzing run and the optimised build of the benchmarks.
+# native tests under ASan+UBSan, the 32-bit Windows tests under Wine (the window tests on a
+# virtual X display), the 64-bit Windows build, a bounded fuzzing run and the optimised build
+# of the benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -16,7 +17,7 @@ jobs=$(nproc)
 
 begin "install packages"
 tools/install-deps.sh
-for tool in cmake ninja g++ clang++-16 i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine ccache; do
+for tool in cmake ninja g++ clang++-16 i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine xvfb-run ccache; do
   command -v "$tool" >/dev/null || { echo "tools/test.sh: missing tool: $tool" >&2; exit 1; }
 done
 

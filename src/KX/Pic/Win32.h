@@ -22,8 +22,14 @@ class KX_Pic_Win32 : public KX_Pic_Base<TPix> {
   // A new DIB section (top-down, 32 bits); a DC that held the old bitmap gets the new one.
   void resize(int32_t width, int32_t height) override;
 
-  // Creates the memory DC compatible with `like` (null: the screen) and selects the bitmap.
+  // Creates the memory DC compatible with `like` (null: the screen) and selects the bitmap;
+  // a DC made before is deleted first.
   HDC make_dc(HDC like);
+  // Deletes the memory DC (the bitmap stays); nothing when there is none.
+  void delete_dc();
+
+ private:
+  HGDIOBJ dc_original_ = nullptr;  // the bitmap a new DC comes with, put back before deleting
 };
 
 extern template class KX_Pic_Win32<KX_Pix_A32>;

@@ -1,0 +1,458 @@
+// The Windows side of pictures and windows, on real windows (under Wine: an X display).
+// What a bound window shows is read back through GDI and must be what the off-screen window
+// composes from the same scene.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "KX/Pic/Pic.h"
+#include "KX/Wid.h"
+#include "KX/Win/Offscreen.h"
+#include "KX/Win/Win32.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put32(Bytes& b, size_t at, uint32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+// "KXIF" bytes of a w x h picture whose pixel (x, y) is pixel(x, y).
+template <class F>
+Bytes make_kxif(int32_t w, int32_t h, F pixel) {
+  Bytes b(12 + 4 * static_cast<size_t>(w) * h);
+  std::memcpy(b.data(), "KXIF", 4);
+  put32(b, 4, w);
+  put32(b, 8, h);
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const KX_Pix_A32 p = pixel(x, y);
+      std::memcpy(b.data() + 12 + 4 * (static_cast<size_t>(y) * w + x), &p, 4);
+    }
+  return b;
+}
+
+// "KXVF" bytes of a strip whose pixel (x, y) of frame f is pixel(f, x, y); every tile is
+// stored once per place, numbered in index order.
+template <class F>
+Bytes make_kxvf(int32_t w, int32_t h, int32_t frames, F pixel) {
+  const int32_t cols = (w - 1) / 4 + 1, rows = (h - 1) / 4 + 1, tiles = frames * cols * rows;
+  Bytes b(20 + 64 * static_cast<size_t>(tiles) + 2 * static_cast<size_t>(tiles));
+  std::memcpy(b.data(), "KXVF", 4);
+  put32(b, 4, w);
+  put32(b, 8, h);
+  put32(b, 12, tiles);
+  put32(b, 16, frames);
+  int32_t n = 0;
+  for (int32_t f = 0; f < frames; ++f)
+    for (int32_t r = 0; r < rows; ++r)
+      for (int32_t c = 0; c < cols; ++c, ++n) {
+        for (int32_t i = 0; i < 16; ++i) {
+          const int32_t x = 4 * c + i % 4, y = 4 * r + i / 4;
+          const KX_Pix_A32 p = x < w && y < h ? pixel(f, x, y) : KX_Pix_A32{};
+          std::memcpy(b.data() + 20 + 64 * static_cast<size_t>(n) + 4 * i, &p, 4);
+        }
+        const uint16_t index = static_cast<uint16_t>(n);
+        std::memcpy(b.data() + 20 + 64 * static_cast<size_t>(tiles) + 2 * static_cast<size_t>(n), &index, 2);
+      }
+  return b;
+}
+
+uint8_t byte(int32_t v) { return static_cast<uint8_t>(v & 255); }
+
+constexpr int32_t knob_frames = 40;
+
+// A round knob: opaque disc, two translucent rings, transparent corners; colours move with
+// the frame so that a wrong frame shows.
+KX_Pix_A32 knob_pixel(int32_t f, int32_t x, int32_t y) {
+  const int32_t dx = 2 * x - 31, dy = 2 * y - 31, d2 = dx * dx + dy * dy;
+  const uint8_t alpha = d2 <= 24 * 24 ? 255 : d2 <= 28 * 28 ? 160 : d2 <= 31 * 31 ? 70 : 0;
+  return {byte(x * y + 7 * f), byte(200 - 4 * y + f), byte(40 + 5 * f + 3 * x), alpha};
+}
+
+// Frame 0 off (dark), frame 1 on (bright); rounded corners.
+KX_Pix_A32 button_pixel(int32_t f, int32_t x, int32_t y) {
+  const bool corner = (x == 0 || x == 39) && (y == 0 || y == 23);
+  const uint8_t alpha = corner ? 0 : (x == 0 || x == 39 || y == 0 || y == 23) ? 100 : 255;
+  return f ? KX_Pix_A32{byte(30 + 2 * y), byte(120 + x), 200, alpha} : KX_Pix_A32{50, byte(40 + y), byte(40 + x), alpha};
+}
+
+KX_Pix_A32 tile_pixel(int32_t x, int32_t y) { return {byte(2 * (x + y)), byte(4 * y), byte(4 * x), 255}; }
+
+KX_Pix_A32 glass_pixel(int32_t x, int32_t y) { return {128, byte(255 - 3 * y), byte(2 * x), byte(x * 255 / 89)}; }
+
+struct KnobPlace {
+  int32_t left, top, frame;
+  bool enabled;
+};
+struct ButtonPlace {
+  int32_t left, top;
+  bool on, enabled;
+};
+
+// Window-sized: 14 x 5 cells, the last column and row only partly inside.
+constexpr int32_t scene_width = 858, scene_height = 280;
+constexpr KnobPlace knob_places[] = {
+    {8, 8, 30, true},
+    {48, 112, 0, true},    // on the corner of four cells
+    {300, 150, 17, true},  // the hovered one
+    {400, 150, 39, false},
+    {820, 240, 5, true},   // in the partial cells
+};
+constexpr ButtonPlace button_places[] = {
+    {500, 60, true, true},
+    {560, 60, false, true},
+    {620, 60, true, false},
+    {170, 70, false, true},  // over the glass, across a cell border
+};
+constexpr int32_t hover_x = 316, hover_y = 166;  // middle of the hovered knob
+
+// Background tile, a translucent glass across cell borders, knobs and buttons: the widgets of
+// one scene, attached in the same order to whichever window shows it.
+struct Scene {
+  Bytes tile = make_kxif(63, 63, tile_pixel);
+  Bytes glass_art = make_kxif(90, 50, glass_pixel);
+  Bytes knob_art = make_kxvf(32, 32, knob_frames, knob_pixel);
+  Bytes button_art = make_kxvf(40, 24, 2, button_pixel);
+  KX_Wid_Pic background, glass;
+  KX_Wid_Knob knobs[std::size(knob_places)];
+  KX_Wid_Butt buttons[std::size(button_places)];
+  std::vector<KX_Wid*> order;
+
+  Scene() {
+    place(background, 0, 0, scene_width, scene_height);
+    background.picture.map(tile.data());
+    place(glass, 100, 40, 90, 50);
+    glass.picture.map(glass_art.data());
+    for (size_t i = 0; i < std::size(knob_places); ++i) {
+      const KnobPlace& k = knob_places[i];
+      place(knobs[i], k.left, k.top, 32, 32);
+      knobs[i].strip.map(knob_art.data());
+      knobs[i].frame = k.frame;
+      knobs[i].enabled = k.enabled;
+    }
+    for (size_t i = 0; i < std::size(button_places); ++i) {
+      const ButtonPlace& b = button_places[i];
+      place(buttons[i], b.left, b.top, 40, 24);
+      buttons[i].strip.map(button_art.data());
+      buttons[i].state = b.on;
+      buttons[i].displayed = b.on ? 1 : 0;
+      buttons[i].enabled = b.enabled;
+    }
+  }
+
+  void place(KX_Wid& w, int32_t left, int32_t top, int32_t width, int32_t height) {
+    w.left = left;
+    w.top = top;
+    w.width = width;
+    w.height = height;
+    order.push_back(&w);
+  }
+
+  void attach(KX_Win* window) {
+    for (KX_Wid* w : order) w->attach(window);
+  }
+};
+
+// The class procedure that a bound window replaces: answers its own marks, so that a test
+// sees which procedure a message reached and with what.
+struct Seen {
+  UINT message = 0;
+  WPARAM wparam = 0;
+  LPARAM lparam = 0;
+};
+Seen seen;
+constexpr LRESULT original_answer = 0x1234;
+constexpr LRESULT original_erase = 7;
+
+LRESULT CALLBACK original_procedure(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_APP) {
+    seen = {message, wparam, lparam};
+    return original_answer;
+  }
+  if (message == WM_ERASEBKGND) return original_erase;
+  return DefWindowProcA(h, message, wparam, lparam);
+}
+
+const char* window_class() {
+  static const char* name = [] {
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = original_procedure;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "TesselTestWindow";
+    RegisterClassA(&wc);
+    return wc.lpszClassName;
+  }();
+  return name;
+}
+
+LPARAM point(int32_t x, int32_t y) {
+  return static_cast<LPARAM>(static_cast<uint16_t>(x) | static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16);
+}
+
+WNDPROC procedure_of(HWND h) { return reinterpret_cast<WNDPROC>(GetWindowLongPtrA(h, GWLP_WNDPROC)); }
+
+// A borderless window whose client area is the scene, shown without taking the focus.
+class Win32Window : public testing::Test {
+ protected:
+  HWND handle = nullptr;
+
+  void SetUp() override {
+    handle = CreateWindowExA(WS_EX_TOOLWINDOW, window_class(), "", WS_POPUP, 0, 0, scene_width, scene_height,
+                             nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(handle, nullptr);
+    ShowWindow(handle, SW_SHOWNOACTIVATE);
+  }
+  void TearDown() override { DestroyWindow(handle); }
+
+  // What the window shows, copied through GDI into a picture of our own.
+  void read_back(KX_Pic<KX_Pix_A32>& shot) {
+    shot.resize(scene_width, scene_height);
+    shot.make_dc(nullptr);
+    HDC window_dc = GetDC(handle);
+    ASSERT_TRUE(BitBlt(shot.dc, 0, 0, scene_width, scene_height, window_dc, 0, 0, SRCCOPY))
+        << "no read-back from the window: is there a display (under Wine: Xvfb)?";
+    ReleaseDC(handle, window_dc);
+    GdiFlush();
+  }
+
+  void paint_all() {
+    InvalidateRect(handle, nullptr, FALSE);
+    UpdateWindow(handle);
+  }
+};
+
+void clear(KX_Picture& pic) { std::memset(pic.pixels, 0, 4 * static_cast<size_t>(pic.width) * pic.height); }
+
+// Colour bytes only: a screen keeps no alpha.
+void expect_same_colours(const KX_Picture& shown, const KX_Picture& composed) {
+  ASSERT_EQ(shown.width, composed.width);
+  ASSERT_EQ(shown.height, composed.height);
+  int32_t mismatches = 0;
+  std::ostringstream first;
+  for (int32_t y = 0; y < shown.height; ++y)
+    for (int32_t x = 0; x < shown.width; ++x) {
+      const KX_Pix_A32 a = shown.row(y)[x], b = composed.row(y)[x];
+      if (a.red == b.red && a.green == b.green && a.blue == b.blue) continue;
+      if (mismatches++ == 0)
+        first << "first at (" << x << ", " << y << "): shown " << +a.red << "/" << +a.green << "/" << +a.blue
+              << ", composed " << +b.red << "/" << +b.green << "/" << +b.blue;
+    }
+  EXPECT_EQ(mismatches, 0) << first.str();
+}
+
+TEST_F(Win32Window, ShowsWhatTheOffscreenWindowComposes) {
+  Scene scene;
+  KX_Win_Win32 window(scene_width, scene_height);
+  window.hwnd(handle);
+  scene.attach(&window);
+  SendMessageA(handle, WM_MOUSEMOVE, 0, point(hover_x, hover_y));
+  ASSERT_EQ(window.hovered, &scene.knobs[2]);
+
+  // Both back buffers start the compared composition from the same content (an opaque
+  // source lands one short only where it rises above what lies below).
+  clear(window.back);
+  paint_all();
+  KX_Pic<KX_Pix_A32> painted;
+  read_back(painted);
+  clear(window.back);
+  window.redraw({0, 0, scene_width, scene_height});
+  KX_Pic<KX_Pix_A32> redrawn;
+  read_back(redrawn);
+
+  KX_Win_Offscreen offscreen(scene_width, scene_height);
+  scene.attach(&offscreen);
+  offscreen.mouse_move(hover_x, hover_y);
+  ASSERT_EQ(offscreen.hovered, &scene.knobs[2]);
+  clear(offscreen.back);
+  offscreen.redraw_all();
+
+  expect_same_colours(painted, offscreen.screen);
+  expect_same_colours(redrawn, offscreen.screen);
+  // The first cell composed (bottom left) starts from the cleared buffer: the opaque tile
+  // lands one short of each nonzero byte. Tile pixel (5, 260 mod 63 = 8).
+  const KX_Pix_A32 p = painted.row(260)[5];
+  EXPECT_EQ(+p.red, 19);
+  EXPECT_EQ(+p.green, 31);
+  EXPECT_EQ(+p.blue, 25);
+  // Validated by the paint: nothing left for the next one.
+  EXPECT_FALSE(GetUpdateRect(handle, nullptr, FALSE));
+}
+
+TEST_F(Win32Window, PaintGivesUpAfterOneSecondWhileAnotherThreadComposes) {
+  Scene scene;
+  KX_Win_Win32 window(scene_width, scene_height);
+  window.hwnd(handle);
+  scene.attach(&window);
+  paint_all();
+  KX_Pic<KX_Pix_A32> before;
+  read_back(before);
+
+  scene.knobs[0].frame = 3;  // changes pixels, which a late paint would show
+  HANDLE taken = CreateEventA(nullptr, TRUE, FALSE, nullptr), done = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::thread holder([&] {
+    WaitForSingleObject(window.lock, INFINITE);
+    SetEvent(taken);
+    WaitForSingleObject(done, 5000);
+    ReleaseMutex(window.lock);
+  });
+  WaitForSingleObject(taken, 5000);
+  const ULONGLONG start = GetTickCount64();
+  paint_all();
+  const ULONGLONG waited = GetTickCount64() - start;
+  SetEvent(done);
+  holder.join();
+  CloseHandle(taken);
+  CloseHandle(done);
+
+  EXPECT_GE(waited, 900u);
+  EXPECT_LT(waited, 3000u);
+  EXPECT_FALSE(GetUpdateRect(handle, nullptr, FALSE));  // validated all the same
+  KX_Pic<KX_Pix_A32> after;
+  read_back(after);
+  expect_same_colours(after, before);
+}
+
+TEST_F(Win32Window, MouseMessagesReachTheRouting) {
+  Scene scene;
+  KX_Win_Win32 window(scene_width, scene_height);
+  window.hwnd(handle);
+  scene.attach(&window);
+  KX_Wid_Knob& knob = scene.knobs[0];  // (8, 8), frame 30 of 40
+  const int32_t cx = 24, cy = 24;
+
+  // Leave tracking holds only while the pointer is over the window (the window's client
+  // origin is the screen's).
+  SetCursorPos(cx, cy);
+  EXPECT_EQ(SendMessageA(handle, WM_MOUSEMOVE, 0, point(cx, cy)), 0);
+  EXPECT_EQ(window.hovered, &knob);
+  EXPECT_TRUE(window.leave_armed);
+  TRACKMOUSEEVENT query{sizeof(query), TME_QUERY, nullptr, 0};
+  ASSERT_TRUE(TrackMouseEvent(&query));
+  EXPECT_TRUE(query.dwFlags & TME_LEAVE);
+  EXPECT_EQ(query.hwndTrack, handle);
+
+  EXPECT_EQ(SendMessageA(handle, WM_LBUTTONDOWN, MK_LBUTTON, point(cx, cy)), 0);
+  EXPECT_EQ(window.captured, &knob);
+  EXPECT_EQ(GetCapture(), handle);
+
+  // Coordinates are signed: left of the window is a move to the left (26 frames down),
+  // not one past the right end.
+  SendMessageA(handle, WM_MOUSEMOVE, MK_LBUTTON, point(-2, cy));
+  EXPECT_EQ(knob.frame.load(), 4);
+  SendMessageA(handle, WM_MOUSEMOVE, MK_LBUTTON, point(cx + 5, cy - 3));
+  EXPECT_EQ(knob.frame.load(), 38);
+
+  EXPECT_EQ(SendMessageA(handle, WM_LBUTTONUP, 0, point(cx + 5, cy - 3)), 0);
+  EXPECT_EQ(window.captured, nullptr);
+  EXPECT_EQ(GetCapture(), nullptr);
+  EXPECT_EQ(window.hovered, &knob);  // the release ends as a move over the knob
+
+  EXPECT_EQ(SendMessageA(handle, WM_MOUSELEAVE, 0, 0), 0);
+  EXPECT_EQ(window.hovered, nullptr);
+  EXPECT_FALSE(window.leave_armed);
+
+  // A disabled knob is hovered but not pressed; the window still takes the mouse.
+  const KnobPlace& off = knob_places[3];
+  SendMessageA(handle, WM_MOUSEMOVE, 0, point(off.left + 16, off.top + 16));
+  SendMessageA(handle, WM_LBUTTONDOWN, MK_LBUTTON, point(off.left + 16, off.top + 16));
+  EXPECT_EQ(window.captured, nullptr);
+  EXPECT_EQ(GetCapture(), handle);
+  SendMessageA(handle, WM_LBUTTONUP, 0, point(off.left + 16, off.top + 16));
+  EXPECT_EQ(GetCapture(), nullptr);
+}
+
+TEST_F(Win32Window, AnswersItsMessagesAndPassesTheOthersOn) {
+  auto window = std::make_unique<KX_Win_Win32>(scene_width, scene_height);
+  EXPECT_EQ(window->hwnd(handle), handle);
+  EXPECT_EQ(window->hwnd(handle), handle);  // binding it again keeps the first binding
+  EXPECT_EQ(window->previous, &original_procedure);
+  EXPECT_EQ(procedure_of(handle), &KX_Win_Win32::procedure);
+  EXPECT_EQ(KX_Win_Win32::find(handle), window.get());
+  EXPECT_NE(window->back.dc, nullptr);
+
+  EXPECT_EQ(SendMessageA(handle, WM_ERASEBKGND, 0, 0), 1);
+  seen = {};
+  EXPECT_EQ(SendMessageA(handle, WM_APP, 5, -6), original_answer);
+  EXPECT_EQ(seen.message, static_cast<UINT>(WM_APP));
+  EXPECT_EQ(seen.wparam, 5u);
+  EXPECT_EQ(seen.lparam, -6);
+
+  EXPECT_EQ(SendMessageA(handle, WM_CLOSE, 0, 0), 0);
+  EXPECT_TRUE(IsWindow(handle));  // only asks the loop to end
+  MSG quit{};
+  ASSERT_TRUE(PeekMessageA(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  EXPECT_EQ(quit.wParam, 0u);
+
+  // A handle that no window object knows: answered with 0, not passed on.
+  HWND stranger = CreateWindowExA(WS_EX_TOOLWINDOW, window_class(), "", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr,
+                                  GetModuleHandleA(nullptr), nullptr);
+  seen = {};
+  EXPECT_EQ(KX_Win_Win32::procedure(stranger, WM_APP, 1, 2), 0);
+  EXPECT_EQ(KX_Win_Win32::procedure(stranger, WM_LBUTTONDOWN, MK_LBUTTON, point(1, 1)), 0);
+  EXPECT_EQ(seen.message, 0u);
+  EXPECT_EQ(GetCapture(), nullptr);
+  DestroyWindow(stranger);
+
+  EXPECT_EQ(window->hwnd(nullptr), nullptr);
+  EXPECT_EQ(procedure_of(handle), &original_procedure);
+  EXPECT_EQ(window->back.dc, nullptr);
+  EXPECT_EQ(SendMessageA(handle, WM_ERASEBKGND, 0, 0), original_erase);
+  EXPECT_EQ(KX_Win_Win32::find(handle), nullptr);
+
+  // Destroying a bound window gives the handle back as well.
+  window->hwnd(handle);
+  window.reset();
+  EXPECT_EQ(procedure_of(handle), &original_procedure);
+  EXPECT_EQ(KX_Win_Win32::find(handle), nullptr);
+}
+
+TEST(Win32Picture, ResizeMakesATopDownDibSectionThatGdiDrawsInto) {
+  KX_Pic<KX_Pix_A32> pic;
+  pic.resize(5, 3);
+  EXPECT_EQ(pic.info.header.biSize, 40u);
+  EXPECT_EQ(pic.info.header.biWidth, 5);
+  EXPECT_EQ(pic.info.header.biHeight, -3);
+  EXPECT_EQ(pic.info.header.biPlanes, 1);
+  EXPECT_EQ(pic.info.header.biBitCount, 32);
+  EXPECT_EQ(pic.info.header.biCompression, static_cast<DWORD>(BI_RGB));
+  DIBSECTION dib{};
+  ASSERT_EQ(GetObjectA(pic.bitmap, sizeof(dib), &dib), static_cast<int>(sizeof(dib)));
+  EXPECT_EQ(dib.dsBm.bmBits, pic.pixels);
+  EXPECT_EQ(pic.width, 5);
+  EXPECT_EQ(pic.height, 3);
+
+  ASSERT_NE(pic.make_dc(nullptr), nullptr);
+  SetPixel(pic.dc, 1, 2, RGB(10, 20, 30));
+  GdiFlush();
+  const KX_Pix_A32 p = pic.row(2)[1];  // row 2 from the top, blue first
+  EXPECT_EQ(+p.blue, 30);
+  EXPECT_EQ(+p.green, 20);
+  EXPECT_EQ(+p.red, 10);
+  EXPECT_EQ(+pic.row(0)[1].red, 0);
+
+  // A DC that held the old bitmap draws into the new one; the old one is gone.
+  HBITMAP old = pic.bitmap;
+  pic.resize(7, 4);
+  EXPECT_EQ(GetCurrentObject(pic.dc, OBJ_BITMAP), pic.bitmap);
+  EXPECT_EQ(GetObjectType(old), 0u);
+  SetPixel(pic.dc, 6, 3, RGB(1, 2, 3));
+  GdiFlush();
+  EXPECT_EQ(+pic.row(3)[6].blue, 3);
+
+  // No section can be made: an empty picture, and the DC lets go of the old bitmap.
+  old = pic.bitmap;
+  pic.resize(-1, 4);
+  EXPECT_EQ(pic.pixels, nullptr);
+  EXPECT_EQ(pic.width, 0);
+  EXPECT_EQ(pic.height, 0);
+  EXPECT_EQ(GetObjectType(old), 0u);
+  EXPECT_NE(GetCurrentObject(pic.dc, OBJ_BITMAP), old);
+}
+
+}  // namespace
