@@ -111,12 +111,14 @@ TEST_F(Text_widget, LiteralTextsAreCopiedAndEachCopyRendersAnew) {
   EXPECT_STREQ(w->text.load(), "hello");
   drawn();
   EXPECT_EQ(w->rendered.load(), w->text.load());
-  for (const char* command : {"%o -text there -horz 0", "%o -text hello -horz 0"}) {
-    ASSERT_EQ(KX_command(command, w), KX_OK);
-    EXPECT_NE(w->rendered.load(), w->text.load()) << command;
-    drawn();
-    EXPECT_EQ(w->rendered.load(), w->text.load()) << command;
-  }
+  // Two more copies without a draw between: the second may reuse the store of the rendered
+  // one, and must still count as new.
+  ASSERT_EQ(KX_command("%o -text there -horz 0", w), KX_OK);
+  ASSERT_EQ(KX_command("%o -text again -horz 0", w), KX_OK);
+  EXPECT_STREQ(w->text.load(), "again");
+  EXPECT_NE(w->rendered.load(), w->text.load());
+  drawn();
+  EXPECT_EQ(w->rendered.load(), w->text.load());
   const char* last = nullptr;
   ASSERT_EQ(KX_command("%o -text last", w), KX_OK);  // the last word stays in place
   ASSERT_EQ(KX_command("%o -text", w, &last), KX_OK);
