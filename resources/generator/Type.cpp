@@ -1,0 +1,142 @@
+#include "Type.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+FT_Face as_face(void* p) { return static_cast<FT_Face>(p); }
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+Type_Face::Type_Face(const std::string& regular, const std::string& bold) {
+  FT_Library library;
+  if (FT_Init_FreeType(&library)) throw std::runtime_error("FreeType does not start");
+  library_ = library;
+  const std::string* files[2] = {&regular, &bold};
+  for (int i = 0; i < 2; ++i) {
+    FT_Face face;
+    if (FT_New_Face(library, files[i]->c_str(), 0, &face))
+      throw std::runtime_error("cannot open font " + *files[i]);
+    faces_[i] = face;
+  }
+}
+
+Type_Face::~Type_Face() {
+  for (void* face : faces_) FT_Done_Face(as_face(face));
+  FT_Done_FreeType(static_cast<FT_Library>(library_));
+}
+
+void* Type_Face::set(int pixel_size, bool bold) const {
+  FT_Face face = as_face(faces_[bold ? 1 : 0]);
+  FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixel_size));
+  return face;
+}
+
+Glyph_Bitmap Type_Face::glyph(char c, int pixel_size, bool bold, float condense) const {
+  FT_Face face = as_face(set(pixel_size, bold));
+  FT_Matrix narrow = {static_cast<FT_Fixed>(std::lround(condense * 65536)), 0, 0, 0x10000};
+  FT_Set_Transform(face, &narrow, nullptr);
+  if (FT_Load_Char(face, static_cast<unsigned char>(c), FT_LOAD_RENDER | FT_LOAD_TARGET_LIGHT))
+    throw std::runtime_error(std::string("no glyph for ") + c);
+  const FT_GlyphSlot slot = face->glyph;
+  Glyph_Bitmap g;
+  g.advance = static_cast<int>((slot->advance.x + 32) >> 6);
+  g.left = slot->bitmap_left;
+  g.top = slot->bitmap_top;
+  g.width = static_cast<int>(slot->bitmap.width);
+  g.height = static_cast<int>(slot->bitmap.rows);
+  for (int y = 0; y < g.height; ++y) {
+    const unsigned char* row = slot->bitmap.buffer + y * slot->bitmap.pitch;
+    g.coverage.insert(g.coverage.end(), row, row + g.width);
+  }
+  return g;
+}
+
+int Type_Face::ascent(int pixel_size, bool bold) const {
+  return static_cast<int>((as_face(set(pixel_size, bold))->size->metrics.ascender + 63) >> 6);
+}
+
+int Type_Face::descent(int pixel_size, bool bold) const {
+  return static_cast<int>((-as_face(set(pixel_size, bold))->size->metrics.descender + 63) >> 6);
+}
+
+int Type_Face::cap_height(int pixel_size, bool bold) const {
+  return glyph('H', pixel_size, bold).top;
+}
+
+int text_width(const Type_Face& face, const std::string& text, const Text_Style& style) {
+  int pen = 0, right = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    Glyph_Bitmap g = face.glyph(text[i], style.size, style.bold, style.condense);
+    right = std::max(right, pen + g.left + g.width);
+    pen += g.advance + (i + 1 < text.size() ? style.tracking : 0);
+  }
+  return std::max(right, pen);
+}
+
+void draw_text(Canvas& canvas, const Type_Face& face, const std::string& text,
+               const Text_Style& style, int x, int baseline) {
+  int pen = x;
+  for (char c : text) {
+    Glyph_Bitmap g = face.glyph(c, style.size, style.bold, style.condense);
+    for (int j = 0; j < g.height; ++j)
+      for (int i = 0; i < g.width; ++i)
+        canvas.blend(pen + g.left + i, baseline - g.top + j, style.colour,
+                     g.coverage[static_cast<size_t>(j) * g.width + i] / 255.0f);
+    pen += g.advance + style.tracking;
+  }
+}
+
+namespace {
+
+int line_gap(int cap) { return std::max(2, cap / 3); }
+
+}  // namespace
+
+Text_Style fit_text(const Type_Face& face, const std::string& text, Text_Style style, int width,
+                    int height, int min_size) {
+  std::vector<std::string> lines = split_lines(text);
+  auto fits = [&](const Text_Style& s) {
+    int cap = face.cap_height(s.size, s.bold);
+    int n = static_cast<int>(lines.size());
+    if (n * cap + (n - 1) * line_gap(cap) > height) return false;
+    for (const std::string& line : lines)
+      if (text_width(face, line, s) > width) return false;
+    return true;
+  };
+  while (!fits(style) && (style.tracking > 0 || style.size > min_size)) {
+    if (style.tracking > 0)
+      --style.tracking;
+    else if (style.condense > 0.81f)
+      style.condense -= 0.05f;
+    else
+      --style.size;
+  }
+  return style;
+}
+
+void draw_block(Canvas& canvas, const Type_Face& face, const std::string& text,
+                const Text_Style& style, int width, int height, int dx, int dy) {
+  std::vector<std::string> lines = split_lines(text);
+  int cap = face.cap_height(style.size, style.bold);
+  int n = static_cast<int>(lines.size());
+  int block = n * cap + (n - 1) * line_gap(cap);
+  int top = (height - block + 1) / 2;
+  for (int i = 0; i < n; ++i) {
+    int x = (width - text_width(face, lines[i], style) + 1) / 2;
+    draw_text(canvas, face, lines[i], style, x + dx, top + cap + i * (cap + line_gap(cap)) + dy);
+  }
+}
