@@ -66,9 +66,10 @@ TEST_F(Text_widget, AlignmentPlacesTheLineAndOnlyDrawnPixelsAreOpaque) {
   EXPECT_NEAR(e[0].left + e[0].right, w->width, 4);  // centred
   EXPECT_LE(e[1].left, 2);                            // left
   EXPECT_GE(e[2].right, w->width - 3);                // right
-  const int32_t span = e[0].right - e[0].left;        // one line, the same in each place
-  EXPECT_EQ(e[1].right - e[1].left, span);
-  EXPECT_EQ(e[2].right - e[2].left, span);
+  // One line, the same in each place (at an edge a glyph's overhang may be cut).
+  const int32_t span = e[0].right - e[0].left;
+  EXPECT_NEAR(e[1].right - e[1].left, span, 1);
+  EXPECT_NEAR(e[2].right - e[2].left, span, 1);
   EXPECT_LT(span, w->width / 2);
 
   KX_command("%o -color 0", w);  // black text stays transparent
