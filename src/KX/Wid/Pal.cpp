@@ -25,10 +25,13 @@ bool belongs(const Line& l, uint32_t word, int shift) {
   return (word & ~(0xFFu << shift) & 0x00FFFFFFu) == l.key;
 }
 
-// R x v + minimum with v limited to 0..1 (NaN as 0): every step index derived from it then
-// lies in minimum .. maximum + 1, and truncating it is defined whatever the range.
+// A level limited to 0..1, NaN as 0.
+float fraction(float v) { return v >= 0.0f ? std::min(v, 1.0f) : 0.0f; }
+
+// R x v + minimum of the limited level: every step index derived from it lies in
+// minimum .. maximum + 1, and truncating it is defined whatever the range.
 float position(const Line& l, float v) {
-  v = v >= 0.0f ? std::min(v, 1.0f) : 0.0f;
+  v = fraction(v);
   const float steps = static_cast<float>(int64_t{l.maximum} - l.minimum + 1);
   return steps * v + static_cast<float>(l.minimum);
 }
@@ -74,6 +77,7 @@ KX_Wid_Pal_Line* KX_Wid_Pal::m_ln(KX_Wid_Pal_Line* l) {
 void KX_Wid_Pal::bind(const void* bytes) {
   if (!bytes || !mask.map(bytes)) return;
   if (picture.width != mask.width || picture.height != mask.height) picture.resize(mask.width, mask.height);
+  if (picture.width != mask.width || picture.height != mask.height) return;  // no storage to be had
   std::memcpy(picture.pixels, mask.pixels, sizeof(KX_Pix_A32) * mask.width * mask.height);
 }
 
@@ -134,7 +138,7 @@ void KX_Wid_Pal::level(float v, bool no_repaint) {
   const auto from = static_cast<int64_t>(position(*l, l->level));
   const float p = position(*l, v);
   const auto to = static_cast<int64_t>(p);
-  l->level = v >= 0.0f ? std::min(v, 1.0f) : 0.0f;
+  l->level = fraction(v);
   const Box changed = paint_steps(*l, from, to, p, to > from);
   if (no_repaint || !window || changed.min_x > changed.max_x) return;
   // The picture repeats over a widget larger than itself: then every copy has changed.

@@ -23,6 +23,7 @@ void KX_Wid_Text_Base::draw(KX_Picture& target, int32_t x, int32_t y, const KX_R
 bool KX_Wid_Text_Base::begin_render() {
   if (!window || width <= 0 || height <= 0) return false;
   if (picture.width != width || picture.height != height) picture.resize(width, height);
+  if (picture.width != width || picture.height != height) return false;  // no storage to be had
   std::memset(picture.pixels, 0, sizeof(KX_Pix_A32) * width * height);
   return true;
 }
