@@ -112,14 +112,18 @@ namespace {
 
 bool is_bound(const KX_Vid& strip) { return strip.index != nullptr; }
 
+// The frame that shows value v: trunc((F - 1) (v - mn) / (mx - mn)), 0 for an empty range.
+int32_t frame_of(float v, long double mn, long double mx, int32_t count) {
+  return mx == mn ? 0 : KX_truncate((count - 1) * (v - mn) / (mx - mn));
+}
+
 }  // namespace
 
 void KX_Wid_Knob::setValue(float v) {
   if (!is_bound(strip)) return;
-  const long double mn = minimum.load(std::memory_order_relaxed);
-  const long double mx = maximum.load(std::memory_order_relaxed);
-  const int32_t f = mx == mn ? 0 : KX_truncate((strip.frame_count - 1) * (v - mn) / (mx - mn));
-  frame.store(f, std::memory_order_relaxed);
+  frame.store(frame_of(v, minimum.load(std::memory_order_relaxed), maximum.load(std::memory_order_relaxed),
+                       strip.frame_count),
+              std::memory_order_relaxed);
   refresh();
 }
 
@@ -128,7 +132,13 @@ float KX_Wid_Knob::value() const {
   const long double mx = maximum.load(std::memory_order_relaxed);
   const int32_t last = strip.frame_count - 1;
   if (last < 1) return static_cast<float>(mn);
-  return static_cast<float>(mn + static_cast<long double>(frame.load(std::memory_order_relaxed)) / last * (mx - mn));
+  const int32_t f = frame.load(std::memory_order_relaxed);
+  float v = static_cast<float>(mn + static_cast<long double>(f) / last * (mx - mn));
+  // The nearest float may lie just short of the frame's boundary; the owner sets the value
+  // read here back with -val, so step to the float that shows this frame again.
+  const float towards = mx > mn ? INFINITY : -INFINITY;
+  for (int i = 0; i < 2 && frame_of(v, mn, mx, strip.frame_count) < f; ++i) v = std::nextafter(v, towards);
+  return v;
 }
 
 void KX_Wid_Knob::draw(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& r) {
