@@ -1,75 +1,49 @@
 // Level meters: which mask pixels a line owns, how a level lights its steps (fully, by the
 // fraction at the level, red from the red level up), that only the steps between the old
 // and the new level are touched and repainted, and that no level or range reaches outside.
-#include <gtest/gtest.h>
-
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
-#include <string>
-#include <vector>
 
-#include "KX_cfuncs.h"
 #include "KX/Wid/Pal.h"
+#include "gui_fixture.h"
 
 namespace {
 
 using Pixel = KX_Pix_A32;
 
-// A "KXIF" picture whose pixel (x, y) is pixel(x, y).
-std::vector<uint8_t> kxif(int32_t w, int32_t h, const std::function<Pixel(int32_t, int32_t)>& pixel) {
-  std::vector<uint8_t> bytes(12 + 4 * w * h);
-  std::memcpy(bytes.data(), "KXIF", 4);
-  std::memcpy(&bytes[4], &w, 4);  // little-endian hosts only, as the format itself
-  std::memcpy(&bytes[8], &h, 4);
+// A w x h mask whose pixel (x, y) is pixel(x, y).
+Bytes mask(int32_t w, int32_t h, const std::function<Pixel(int32_t, int32_t)>& pixel) {
+  Pixels p;
   for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) std::memcpy(&bytes[12 + 4 * (y * w + x)], &(const Pixel&)pixel(x, y), 4);
-  return bytes;
+    for (int32_t x = 0; x < w; ++x) p.push_back(pixel(x, y));
+  return kxif(w, h, p);
 }
 
 // 0xAARRGGBB as a pixel.
-Pixel px(uint32_t v) {
-  return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
-}
-
-bool same(Pixel a, Pixel b) { return std::memcmp(&a, &b, 4) == 0; }
-std::string show(Pixel p) {
-  char s[16];
-  std::snprintf(s, sizeof s, "%02X%02X%02X%02X", p.alpha, p.red, p.green, p.blue);
-  return s;
-}
+Pixel px(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
 // A meter made outside the interpreter that still takes commands.
 struct Pal : KX_Wid_Pal {
   Pal() { kx_class = KX_Wid_Pal_class; }
 };
 
-// A window without a screen that records what it is asked to repaint.
-struct Recorder : KX_Win {
-  std::vector<KX_Rect> rects;
-  Recorder() : KX_Win(128, 256) {}
-  void redraw(const KX_Rect& r) override { rects.push_back(r); }
-};
-
 // The gate panel's colours.
 constexpr uint32_t kBg = 0xFF000000, kFill = 0xFFC58FAD, kRed = 0xFFC0E0FF;
 
-struct Meter : ::testing::Test {
-  std::vector<uint8_t> bytes;
+struct Meter : Gui_fixture {
+  Bytes bytes;
   KX_Wid_Pal* w = nullptr;
   KX_Wid_Pal_Line lines[2];
-  Recorder win;
+  Recording_win win{128, 256};
 
   // Two 44-step bars as the spectrum mask lays them out (blue byte = bar, red byte = step,
   // step 0 at the bottom), 2 pixels wide, and a column at x = 4 that belongs to no bar.
   void SetUp() override {
-    bytes = kxif(5, 44, [](int32_t x, int32_t y) {
+    bytes = mask(5, 44, [](int32_t x, int32_t y) {
       return Pixel{uint8_t(x / 2 % 2), uint8_t(x == 4), uint8_t(43 - y), 255};
     });
-    KX_Object* o = nullptr;
-    ASSERT_EQ(KX_command("KX_Wid_Pal -w 5 -h 44 -l 16 -t 32", &o), KX_OK);
-    w = static_cast<KX_Wid_Pal*>(o);
+    w = make<KX_Wid_Pal>("KX_Wid_Pal -w 5 -h 44 -l 16 -t 32");
     w->bind(bytes.data());
     for (int k = 0; k < 2; ++k)
       ASSERT_EQ(KX_command("%o -ln %o -cg %i -ch r -bg 0xFF000000 -mn 0 -mx 43 -fg 0xFFC58FAD -rl .999 "
@@ -77,14 +51,15 @@ struct Meter : ::testing::Test {
                            w, &lines[k], k),
                 KX_OK);
   }
-  void TearDown() override { KX_command("%o -delete", w); }
+
+  void TearDown() override { w->attach(nullptr); }  // before the window goes
 
   Pixel at(int32_t x, int32_t step) const { return w->picture.row(43 - step)[x]; }
   // Steps lo..hi of bar k (both columns) show p.
   void expect_steps(int k, int32_t lo, int32_t hi, Pixel p) const {
     for (int32_t c = lo; c <= hi; ++c)
       for (int32_t x = 2 * k; x < 2 * k + 2; ++x)
-        EXPECT_TRUE(same(at(x, c), p)) << "bar " << k << " step " << c << " x " << x << ": " << show(at(x, c));
+        EXPECT_EQ(at(x, c), p) << "bar " << k << " step " << c << " x " << x;
   }
   void level(int k, float v, bool no_repaint = true) {
     w->m_ln(&lines[k]);
@@ -101,8 +76,8 @@ TEST_F(Meter, LevelLightsWholeStepsAndTheFractionAtTheLevel) {
   expect_steps(0, 22, 22, Pixel{76, 62, 86, 255});  // trunc(0.44 x 173, 143, 197)
   expect_steps(0, 23, 43, px(kBg));
   for (int32_t step = 0; step < 44; ++step) {  // the other bar and the column of no bar keep the mask
-    EXPECT_TRUE(same(at(2, step), Pixel{1, 0, uint8_t(step), 255}));
-    EXPECT_TRUE(same(at(4, step), Pixel{0, 1, uint8_t(step), 255}));
+    EXPECT_EQ(at(2, step), (Pixel{1, 0, uint8_t(step), 255}));
+    EXPECT_EQ(at(4, step), (Pixel{0, 1, uint8_t(step), 255}));
   }
 }
 
@@ -117,7 +92,7 @@ TEST_F(Meter, RedLevelColoursTheTopSteps) {
   expect_steps(1, 1, 7, px(kFill));
   expect_steps(1, 8, 8, px(kRed));
   for (int32_t step : {0, 9, 43})  // outside the range: not the line's
-    EXPECT_TRUE(same(at(2, step), Pixel{1, 0, uint8_t(step), 255}));
+    EXPECT_EQ(at(2, step), (Pixel{1, 0, uint8_t(step), 255}));
 }
 
 TEST_F(Meter, OnlyTheStepsBetweenOldAndNewAreTouchedAndRepainted) {
@@ -126,34 +101,28 @@ TEST_F(Meter, OnlyTheStepsBetweenOldAndNewAreTouchedAndRepainted) {
   expect_steps(0, 0, 7, px(kFill));
   expect_steps(0, 8, 8, Pixel{138, 114, 157, 255});  // fraction 0.8
   w->picture.row(43 - 3)[0] = Pixel{9, 9, 9, 9};     // a step the next rise must not visit
-  win.rects.clear();
+  win.redraws.clear();
 
   level(0, 0.6f, false);  // 26.4: steps 8..26 repaint
   expect_steps(0, 8, 25, px(kFill));
   expect_steps(0, 26, 26, Pixel{69, 57, 78, 255});  // fraction 0.4
   expect_steps(0, 27, 43, px(kBg));
-  EXPECT_TRUE(same(at(0, 3), Pixel{9, 9, 9, 9}));
-  ASSERT_EQ(win.rects.size(), 1u);  // rows of steps 26 (y 17) down to 8 (y 35)
-  EXPECT_EQ((std::vector<int32_t>{win.rects[0].left, win.rects[0].top, win.rects[0].right, win.rects[0].bottom}),
-            (std::vector<int32_t>{16, 32 + 17, 16 + 2, 32 + 36}));
+  EXPECT_EQ(at(0, 3), (Pixel{9, 9, 9, 9}));
+  const KX_Rect risen{16, 32 + 17, 16 + 2, 32 + 36};  // rows of steps 26 (y 17) down to 8 (y 35)
+  EXPECT_EQ(win.redraws, std::vector<KX_Rect>{risen});
 
   level(0, 0.2f, false);  // back: 26 down to 9 in the background, 8 at its fraction
   expect_steps(0, 0, 2, px(kFill));
   expect_steps(0, 4, 7, px(kFill));
   expect_steps(0, 8, 8, Pixel{138, 114, 157, 255});
   expect_steps(0, 9, 43, px(kBg));
-  ASSERT_EQ(win.rects.size(), 2u);
-  EXPECT_EQ(win.rects[1].top, 32 + 17);
-  EXPECT_EQ(win.rects[1].bottom, 32 + 36);
+  EXPECT_EQ(win.redraws, (std::vector<KX_Rect>{risen, risen}));
 
   level(0, 0.2f, false);  // the same position: only its own step
-  ASSERT_EQ(win.rects.size(), 3u);
-  EXPECT_EQ(win.rects[2].top, 32 + 35);
-  EXPECT_EQ(win.rects[2].bottom, 32 + 36);
+  EXPECT_EQ(win.redraws, (std::vector<KX_Rect>{risen, risen, {16, 32 + 35, 18, 32 + 36}}));
 
   level(0, 0.9f);  // without repaint: nothing asked of the window
-  EXPECT_EQ(win.rects.size(), 3u);
-  w->attach(nullptr);
+  EXPECT_EQ(win.redraws.size(), 3u);
 }
 
 TEST_F(Meter, FirstLevelBlanksTheLineAndRepaintsBeforeSettingIt) {
@@ -161,19 +130,15 @@ TEST_F(Meter, FirstLevelBlanksTheLineAndRepaintsBeforeSettingIt) {
   level(0, 0.25f, false);  // 11.0
   expect_steps(0, 0, 10, px(kFill));
   expect_steps(0, 11, 43, px(kBg));  // were the mask's own colours
-  ASSERT_EQ(win.rects.size(), 2u);
-  EXPECT_EQ((std::vector<int32_t>{win.rects[0].left, win.rects[0].top, win.rects[0].right, win.rects[0].bottom}),
-            (std::vector<int32_t>{16, 32, 18, 32 + 44}));  // every step of the line
-  EXPECT_EQ(win.rects[1].top, 32 + 32);                      // then steps 11 (y 32) down to 0
-  EXPECT_EQ(win.rects[1].bottom, 32 + 44);
+  // Every step of the line, then steps 11 (y 32) down to 0.
+  EXPECT_EQ(win.redraws, (std::vector<KX_Rect>{{16, 32, 18, 32 + 44}, {16, 32 + 32, 18, 32 + 44}}));
   EXPECT_TRUE(lines[0].prepared);
-  EXPECT_TRUE(same(at(2, 43), Pixel{1, 0, 43, 255}));  // the other bar is untouched
-  w->attach(nullptr);
+  EXPECT_EQ(at(2, 43), (Pixel{1, 0, 43, 255}));  // the other bar is untouched
 }
 
 // Mask alpha scales the colour's alpha; the line's colours may be translucent themselves.
 TEST(MeterMask, AlphaOfTheMaskScalesTheStep) {
-  auto bytes = kxif(2, 8, [](int32_t x, int32_t y) {
+  auto bytes = mask(2, 8, [](int32_t x, int32_t y) {
     return Pixel{0xFF, 0, uint8_t(x == 0 ? 8 - y : 24 - y), uint8_t(x == 0 ? 255 : 128)};
   });
   Pal w;
@@ -185,9 +150,9 @@ TEST(MeterMask, AlphaOfTheMaskScalesTheStep) {
              "-level 1",
              &w, &second);
   EXPECT_EQ(first.key, 0xFFu);
-  EXPECT_TRUE(same(w.picture.row(7)[0], px(0x00606060)));    // step 1 empty
-  EXPECT_TRUE(same(w.picture.row(7)[1], Pixel{0xFF, 0xE0, 0xC0, 128}));  // step 17 full, half alpha
-  EXPECT_TRUE(same(w.picture.row(0)[1], Pixel{0x40, 0x40, 0xFF, 128}));  // step 24 red
+  EXPECT_EQ(w.picture.row(7)[0], px(0x00606060));    // step 1 empty
+  EXPECT_EQ(w.picture.row(7)[1], (Pixel{0xFF, 0xE0, 0xC0, 128}));  // step 17 full, half alpha
+  EXPECT_EQ(w.picture.row(0)[1], (Pixel{0x40, 0x40, 0xFF, 128}));  // step 24 red
 }
 
 TEST(MeterParams, ChannelClearsTheKeysChannelAndAlphaBytes) {
@@ -226,13 +191,11 @@ TEST(MeterParams, WithoutALineNothingIsSetOrReported) {
 }
 
 TEST(MeterParams, MissingResourceLeavesTheMeterEmpty) {
-  static std::vector<std::string> boxes;
-  KX_error_sink previous = KX_set_error_sink([](const char* text, const char*) { boxes.push_back(text); });
+  Reports reports;
   Pal w;
   const char* name = nullptr;
   EXPECT_EQ(KX_command("%o -res no_such_mask -res", &w, &name), KX_OK);
-  KX_set_error_sink(previous);
-  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(reports.texts.size(), 1u);
   EXPECT_STREQ(name, "no_such_mask");
   EXPECT_EQ(w.picture.pixels, nullptr);
   KX_Wid_Pal_Line l;
@@ -244,7 +207,7 @@ TEST(MeterParams, MissingResourceLeavesTheMeterEmpty) {
 // Any level and any range stay inside the 256 step boxes and the picture: levels at or above
 // 1 light the line's steps, levels at or below 0 (and NaN) blank them, other steps keep the mask.
 TEST(MeterRange, LevelsAndRangesOutsideTheirLimitsStayInside) {
-  auto bytes = kxif(1, 256, [](int32_t, int32_t y) { return Pixel{0, 0, uint8_t(255 - y), 255}; });
+  auto bytes = mask(1, 256, [](int32_t, int32_t y) { return Pixel{0, 0, uint8_t(255 - y), 255}; });
   const float inf = std::numeric_limits<float>::infinity();
   const float levels[] = {2.0f, 1e30f, inf, -1.0f, -inf, std::nanf(""), -1e30f};
   struct Range {
@@ -269,7 +232,7 @@ TEST(MeterRange, LevelsAndRangesOutsideTheirLimitsStayInside) {
         const Pixel p = w.picture.row(255 - step)[0];
         const bool in = step >= r.mn && step <= r.mx;
         const Pixel want = !in ? Pixel{0, 0, uint8_t(step), 255} : lit ? px(l.fill) : px(l.background);
-        ASSERT_TRUE(same(p, want)) << r.mn << ".." << r.mx << " level " << v << " step " << step << ": " << show(p);
+        ASSERT_EQ(p, want) << r.mn << ".." << r.mx << " level " << v << " step " << step;
       }
     }
 }
@@ -277,14 +240,14 @@ TEST(MeterRange, LevelsAndRangesOutsideTheirLimitsStayInside) {
 // A one-step line has no fraction of its range: its step takes the fill colour, also when
 // the red level is 0.
 TEST(MeterRange, OneStepLineUsesTheFillColour) {
-  auto bytes = kxif(1, 1, [](int32_t, int32_t) { return Pixel{0, 0, 5, 255}; });
+  auto bytes = mask(1, 1, [](int32_t, int32_t) { return Pixel{0, 0, 5, 255}; });
   Pal w;
   w.bind(bytes.data());
   KX_Wid_Pal_Line l;
   KX_command("%o -ln %o -ch r -mn 5 -mx 5 -rl 0 -fg 0xFF0000FF -rg 0xFFFF0000 -bg 0xFF000000 -level 1", &w, &l);
-  EXPECT_TRUE(same(w.picture.row(0)[0], px(0xFF0000FF)));
+  EXPECT_EQ(w.picture.row(0)[0], px(0xFF0000FF));
   w.level(0.5f, true);  // half of the one step
-  EXPECT_TRUE(same(w.picture.row(0)[0], Pixel{127, 0, 0, 255}));
+  EXPECT_EQ(w.picture.row(0)[0], (Pixel{127, 0, 0, 255}));
 }
 
 }  // namespace

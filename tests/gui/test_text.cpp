@@ -1,13 +1,10 @@
 // Text widgets: where the line lands for each alignment, that drawn pixels become opaque and
 // nothing else, which face or font the size and weight parameters choose, and when the widget
 // renders (attached only; a new text pointer or an update, never a change behind the pointer).
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <cstring>
-#include <vector>
 
 #include "KX/Wid/Text.h"
+#include "gui_fixture.h"
 
 namespace {
 
@@ -27,19 +24,14 @@ Extent extent_of(const KX_Picture& pic, bool colour = false) {
   return e;
 }
 
-struct Text_widget : ::testing::Test {
+struct Text_widget : Gui_fixture {
   KX_Win win{256, 64};
-  KX_Wid_Text* w = nullptr;
+  KX_Wid_Text* w = make<KX_Wid_Text>("KX_Wid_Text -w 160 -h 24 -l 0 -t 0");
 
-  void SetUp() override {
-    KX_Object* o = nullptr;
-    ASSERT_EQ(KX_command("KX_Wid_Text -w 160 -h 24 -l 0 -t 0", &o), KX_OK);
-    w = static_cast<KX_Wid_Text*>(o);
-  }
-  void TearDown() override { KX_command("%o -delete", w); }
+  void TearDown() override { w->attach(nullptr); }  // before the window goes
 
   // What a composition would draw: the widget's draw into a cleared picture of its size.
-  std::vector<KX_Pix_A32> drawn() {
+  Pixels drawn() {
     KX_Pic<KX_Pix_A32> target;
     target.resize(w->width, w->height);
     std::memset(target.pixels, 0, 4 * w->width * w->height);
@@ -75,7 +67,6 @@ TEST_F(Text_widget, AlignmentPlacesTheLineAndOnlyDrawnPixelsAreOpaque) {
   KX_command("%o -color 0", w);  // black text stays transparent
   w->refresh();
   EXPECT_EQ(extent_of(w->picture).count, 0);
-  w->attach(nullptr);
 }
 
 TEST_F(Text_widget, RendersOnlyWhileAttachedAndWhenThePointerChanges) {
@@ -87,21 +78,19 @@ TEST_F(Text_widget, RendersOnlyWhileAttachedAndWhenThePointerChanges) {
   EXPECT_EQ(w->rendered.load(), nullptr);
 
   w->attach(&win);
-  const std::vector<KX_Pix_A32> first = drawn();  // the first draw renders
+  const Pixels first = drawn();  // the first draw renders
   EXPECT_EQ(w->rendered.load(), words);
   EXPECT_GT(extent_of(w->picture).count, 0);
 
   std::memcpy(words, "WW\0", 4);  // behind the same pointer: not seen by draw ...
-  EXPECT_EQ(std::memcmp(drawn().data(), first.data(), 4 * first.size()), 0);
+  EXPECT_TRUE(drawn() == first);
   w->update();  // ... only by an update
-  const std::vector<KX_Pix_A32> changed = drawn();
-  EXPECT_NE(std::memcmp(changed.data(), first.data(), 4 * first.size()), 0);
+  EXPECT_FALSE(drawn() == first);
 
   KX_command("%o -text %s", w, other);  // another pointer: the next draw renders it
   EXPECT_EQ(w->rendered.load(), words);
   drawn();
   EXPECT_EQ(w->rendered.load(), other);
-  w->attach(nullptr);
 }
 
 TEST_F(Text_widget, LiteralTextsAreCopiedAndEachCopyRendersAnew) {
@@ -124,7 +113,6 @@ TEST_F(Text_widget, LiteralTextsAreCopiedAndEachCopyRendersAnew) {
   ASSERT_EQ(KX_command("%o -text last", w), KX_OK);  // the last word stays in place
   ASSERT_EQ(KX_command("%o -text", w, &last), KX_OK);
   EXPECT_STREQ(last, "last");
-  w->attach(nullptr);
 }
 
 #ifdef _WIN32
@@ -147,7 +135,6 @@ TEST_F(Text_widget, GdiTextStaysInsideItsMeasuredBox) {
     EXPECT_GE(e.top, y0 - 1) << horz;
     EXPECT_LE(e.bottom, y0 + box.bottom) << horz;
   }
-  w->attach(nullptr);
 }
 
 TEST_F(Text_widget, FontIsMadeOnlyWithANameAndASize) {
