@@ -32,7 +32,9 @@
   X(KX_Wid)                                                                               \
   X(KX_Wid_Pic)                                                                           \
   X(KX_Wid_Butt)                                                                          \
-  X(KX_Wid_Knob)
+  X(KX_Wid_Knob)                                                                          \
+  X(KX_Wid_Pal)                                                                           \
+  X(KX_Wid_Text)
 
 #define KX_DECLARE_CLASS(name) extern const KX_Class_Pair name##_class[];
 KX_CLASSES(KX_DECLARE_CLASS)
