@@ -73,6 +73,8 @@ KX_value KX_Object_delete(KX_Object* object, KX_value value);
 int32_t KX_read_raw_int(const KX_value& v);           // the raw 32-bit word as a signed integer
 float KX_read_raw_float(const KX_value& v);           // the raw 32-bit word taken as a float
 int32_t KX_read_truncated(const KX_value& v);         // a float truncated toward zero, else the raw integer
+// A flag: a float is true when nonzero by value, any other kind when its raw word is nonzero.
+inline bool KX_read_flag(const KX_value& v) { return v.kind == KX_value::FLOAT ? v.value.f != 0.0f : v.raw32() != 0; }
 float KX_read_float(const KX_value& v);               // a float unchanged, else the raw integer converted
 void* KX_read_object(const KX_value& v);              // an object reference (or 0)
 // An object reference of class cls or a class derived from it in the table, or null:

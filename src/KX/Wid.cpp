@@ -192,9 +192,6 @@ T* self(KX_Object* o) {
   return static_cast<T*>(o);
 }
 
-// Flags and button values: any number, nonzero meaning true.
-bool read_flag(const KX_value& v) { return v.kind == KX_value::FLOAT ? v.value.f != 0.0f : v.raw32() != 0; }
-
 // The text of a -res value, or null for any other kind.
 const char* read_name(const KX_value& v) { return v.kind == KX_value::TEXT ? v.value.s : nullptr; }
 
@@ -216,7 +213,7 @@ KX_value param_win(KX_Object* o, KX_value v) {
 KX_value param_vis(KX_Object* o, KX_value v) {
   KX_Wid* w = self<KX_Wid>(o);
   if (v.has_value()) {
-    w->visible.store(read_flag(v), std::memory_order_relaxed);
+    w->visible.store(KX_read_flag(v), std::memory_order_relaxed);
     w->update();
   }
   return KX_value::integer(w->visible.load(std::memory_order_relaxed));
@@ -225,7 +222,7 @@ KX_value param_vis(KX_Object* o, KX_value v) {
 KX_value param_enabled(KX_Object* o, KX_value v) {
   KX_Wid* w = self<KX_Wid>(o);
   if (v.has_value()) {
-    w->enabled.store(read_flag(v), std::memory_order_relaxed);
+    w->enabled.store(KX_read_flag(v), std::memory_order_relaxed);
     w->refresh();
   }
   return KX_value::integer(w->enabled.load(std::memory_order_relaxed));
@@ -276,7 +273,7 @@ KX_value param_var(KX_Object* o, KX_value v) {
 
 KX_value butt_val(KX_Object* o, KX_value v) {
   auto* w = self<KX_Wid_Butt>(o);
-  if (v.has_value()) w->setState(read_flag(v), true);
+  if (v.has_value()) w->setState(KX_read_flag(v), true);
   return KX_value::real(w->state.load(std::memory_order_relaxed) ? 1.0f : 0.0f);
 }
 

@@ -41,9 +41,6 @@ namespace {
 
 KX_Wid_Text_Base* text_widget(KX_Object* o) { return static_cast<KX_Wid_Text_Base*>(o); }
 
-// Flags take any number, nonzero meaning true.
-bool read_flag(const KX_value& v) { return v.kind == KX_value::FLOAT ? v.value.f != 0.0f : v.raw32() != 0; }
-
 KX_value param_text(KX_Object* o, KX_value v) {
   KX_Wid_Text_Base* w = text_widget(o);
   if (v.kind == KX_value::TEXT) w->set_text(v.value.s);
@@ -86,7 +83,7 @@ KX_value param_horz(KX_Object* o, KX_value v) {
 KX_value param_bold(KX_Object* o, KX_value v) {
   KX_Wid_Text_Base* w = text_widget(o);
   if (v.has_value()) {
-    const bool b = read_flag(v);
+    const bool b = KX_read_flag(v);
     if (w->bold.exchange(b, std::memory_order_relaxed) != b) w->makeFont();
   }
   return KX_value::integer(w->bold.load(std::memory_order_relaxed) ? 1 : 0);
