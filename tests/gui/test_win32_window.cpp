@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "KX/Pic/Pic.h"
 #include "KX/Wid.h"
+#include "KX/Wid/Text.h"
 #include "KX/Win/Offscreen.h"
 #include "KX/Win/Win32.h"
 #include "gui_fixture.h"
@@ -96,6 +98,7 @@ struct Scene {
   KX_Wid_Pic background, glass;
   KX_Wid_Knob knobs[std::size(knob_places)];
   KX_Wid_Butt buttons[std::size(button_places)];
+  KX_Wid_Text label;  // GDI text, across a cell border
   std::vector<KX_Wid*> order;
 
   Scene() {
@@ -118,6 +121,8 @@ struct Scene {
       buttons[i].displayed = b.on ? 1 : 0;
       buttons[i].enabled = b.enabled;
     }
+    place(label, 600, 180, 190, 24);
+    label.set_text("Limiter distortion");
   }
 
   void place(KX_Wid& w, int32_t left, int32_t top, int32_t width, int32_t height) {
@@ -256,6 +261,26 @@ TEST_F(Win32Window, ShowsWhatTheOffscreenWindowComposes) {
   EXPECT_EQ(+p.blue, 25);
   // Validated by the paint: nothing left for the next one.
   EXPECT_FALSE(GetUpdateRect(handle, nullptr, FALSE));
+
+  // The text is there, and only in its box: against the scene without it, pixels differ
+  // inside the box and nowhere else (beyond the one-step rounding a changed cell leaves to
+  // the next cell's start).
+  scene.label.visible = false;
+  clear(offscreen.back);
+  offscreen.redraw_all();
+  const KX_Rect box = scene.label.rect();
+  int32_t inside = 0, outside = 0;
+  for (int32_t y = 0; y < scene_height; ++y) {
+    for (int32_t x = 0; x < scene_width; ++x) {
+      const KX_Pix_A32 a = painted.row(y)[x], b = offscreen.screen.row(y)[x];
+      const bool differs = std::abs(a.red - b.red) > 1 || std::abs(a.green - b.green) > 1 || std::abs(a.blue - b.blue) > 1;
+      if (!differs) continue;
+      const bool in_box = x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+      ++(in_box ? inside : outside);
+    }
+  }
+  EXPECT_GT(inside, 100);
+  EXPECT_EQ(outside, 0);
 }
 
 TEST_F(Win32Window, PaintGivesUpAfterOneSecondWhileAnotherThreadComposes) {
