@@ -25,6 +25,10 @@
 #include "KX/Buffer.h"
 #include "KX/Effect.h"
 #include "KX/Soundpipe.h"
+#include "KX/Wid.h"
+#include "KX/Wid/Pal.h"
+#include "KX/Win/Offscreen.h"
+#include "KX_cfuncs.h"
 #include "KX_command.h"
 #include "KX_token.h"
 
@@ -41,7 +45,22 @@ enum class Takes {
   LENGTH,        // a buffer length: -1 to 64, within the samples the blocks get
   BLOCK_LENGTH,  // a soundpipe block length: 0 to 64, never above the buffers' storage
   DELETE,
+  // Widget parameters that take a pointer to something of the application's own, which the
+  // command language passes unchecked: a stand-in of the right type, or 0.
+  WINDOW,
+  VALUE,
+  LINE,
+  CALLBACK,
 };
+
+const std::pair<const char*, Takes> kWidgetPointers[] = {
+    {"win", Takes::WINDOW}, {"var", Takes::VALUE}, {"ln", Takes::LINE}, {"com", Takes::CALLBACK}, {"dat", Takes::ANY}};
+
+// The stand-ins, alive for the whole run as an application's would be.
+KX_Win_Offscreen* g_windows[2];
+KX_value g_values[2];
+KX_Wid_Pal_Line g_lines[3];
+void stand_in_callback(void*) {}
 
 struct Param {
   const char* name;
@@ -86,6 +105,12 @@ void read_table() {
   }
 }
 
+Takes foreign(const char* name) {
+  for (const auto& [n, t] : kWidgetPointers)
+    if (std::strcmp(n, name) == 0) return t;
+  return Takes::ANY;
+}
+
 // Which parameters take object references: those whose query reports an address. Blocks
 // are ordered by `before` and `be`; a parameter whose query on a new object reports an
 // object already (a sub-object it creates or owns) takes only what it reported.
@@ -118,7 +143,10 @@ void classify_params() {
       for (const KX_Class_Pair* d : c.chain)
         for (const KX_Class_Pair* pair = d + 1; pair->name && !owner; ++pair)
           if (pair->handler == p.handler && std::strcmp(pair->name, p.name) == 0) owner = class_of(d);
+      const bool widget = owner && c.derives(KX_Wid_class);
       if (std::strcmp(p.name, "delete") == 0) p.takes = Takes::DELETE;
+      else if (widget && foreign(p.name) != Takes::ANY) p.takes = foreign(p.name);
+      else if (widget && std::strcmp(p.name, "dat") == 0) p.takes = Takes::ANY;
       else if (owner && owner->descriptor == KX_Buffer_class && std::strcmp(p.name, "l") == 0) p.takes = Takes::LENGTH;
       else if (owner && owner->descriptor == KX_Soundpipe_class && std::strcmp(p.name, "bl") == 0) p.takes = Takes::BLOCK_LENGTH;
       else if (takes.count(p.handler)) p.takes = takes[p.handler];
@@ -502,6 +530,10 @@ class Command {
       case Takes::ANY: return plain(f, value);
       case Takes::LENGTH: return length(f, value, -1);
       case Takes::BLOCK_LENGTH: return length(f, value, 0);
+      case Takes::WINDOW: return stand_in(g_windows);
+      case Takes::VALUE: return stand_in(g_values);
+      case Takes::LINE: return stand_in(g_lines);
+      case Takes::CALLBACK: return stand_in(&stand_in_callback);
       default: return object(*param);
     }
   }
@@ -538,6 +570,24 @@ class Command {
     if (!can_pass()) return emit(std::to_string(n));
     emit("%i");
     args_.push_back({Arg::INT, n, 0, nullptr});
+  }
+
+  // One of the stand-ins, or 0 (detach, unbind) one time in four.
+  template <class T, size_t N>
+  void stand_in(T (&pool)[N]) {
+    pass_pointer(r_.below(4) == 0 ? nullptr : static_cast<void*>(&pool[r_.below(N)]));
+  }
+  template <class T, size_t N>
+  void stand_in(T* (&pool)[N]) {
+    pass_pointer(r_.below(4) == 0 ? nullptr : static_cast<void*>(pool[r_.below(N)]));
+  }
+  void stand_in(void (*callback)(void*)) {
+    pass_pointer(r_.below(4) == 0 ? nullptr : reinterpret_cast<void*>(callback));
+  }
+  void pass_pointer(void* p) {
+    if (!can_pass()) return emit("0");
+    emit("%o");
+    args_.push_back({Arg::POINTER, 0, 0, p});
   }
 
   void object(const Param& param) {
@@ -581,6 +631,9 @@ void fill(KX_Buffer* buffer, uint32_t seed) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!std::freopen("/dev/null", "w", stdout)) return 1;  // the interpreter's "kxcmd:" lines
+  // Reports (a missing resource, a bad header) would each print a box to the console.
+  KX_set_error_sink([](const char*, const char*) {});
+  for (KX_Win_Offscreen*& w : g_windows) w = new KX_Win_Offscreen(200, 130);
   read_table();
   classify_params();
   surface_faults();
