@@ -60,17 +60,11 @@ struct Kernel {
 
   template <int K, bool Feed, class M>
   uint32_t step(uint32_t p, int32_t j, int32_t split, int32_t end) const {
+    // The input is taken before any group writes: an output may be the input buffer itself.
     uint32_t a[K];
-    if constexpr (Feed) {
-      for (int k = 0; k < K; ++k) a[k] = static_cast<uint32_t>(input[j + k]);
-      run_groups<K, true, M>(0, split, p, j, a);
-      store<K>(p, a);
-    } else {
-      // Nothing feeds back: the input goes to the line as it is, and the sums need no
-      // registers of their own while the early groups run.
-      run_groups<K, false, M>(0, split, p, j, a);
-      store<K>(p, input + j);
-    }
+    for (int k = 0; k < K; ++k) a[k] = static_cast<uint32_t>(input[j + k]);
+    run_groups<K, Feed, M>(0, split, p, j, a);
+    store<K>(p, a);
     run_groups<K, false, M>(split, end, p, j, a);
     return p - K;
   }
