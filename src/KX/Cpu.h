@@ -13,25 +13,39 @@
 #define KX_CPU_DISPATCH 0
 #endif
 
+// The instruction set a body is compiled for, as the body's argument: a kernel may shape its
+// loops for it (the arithmetic stays the same).
+struct KX_Isa_Base {
+  static constexpr bool avx2 = false;
+};
+struct KX_Isa_Avx2 {
+  static constexpr bool avx2 = true;
+};
+
 #if KX_CPU_DISPATCH
 // Read once at start-up, so that the audio thread only loads a flag. (The library also checks
 // that the OS saves the YMM registers before it reports AVX2.)
 inline const bool KX_cpu_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#else
+inline const bool KX_cpu_avx2 = false;
+#endif
 
+#if KX_CPU_DISPATCH
 // flatten inlines everything the body calls, so the whole kernel takes the target.
 template <class Body>
 __attribute__((target("avx2"), flatten)) auto KX_run_avx2(Body body) {
-  return body();
+  return body(KX_Isa_Avx2{});
 }
 #endif
 
-// Runs body() and returns its result, the AVX2 compilation of it when the processor has AVX2. The body is taken by
-// value and should capture by value: a kernel's counts and pointers then live in registers,
-// where a store through an output pointer cannot be taken to change them.
+// Runs body(isa) and returns its result, the AVX2 compilation of it when the processor has
+// AVX2. The body is taken by value and should capture by value: a kernel's counts and
+// pointers then live in registers, where a store through an output pointer cannot be taken
+// to change them.
 template <class Body>
 inline auto KX_dispatch(Body body) {
 #if KX_CPU_DISPATCH
   if (KX_cpu_avx2) return KX_run_avx2(body);
 #endif
-  return body();
+  return body(KX_Isa_Base{});
 }

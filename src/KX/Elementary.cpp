@@ -80,7 +80,7 @@ template <class Add, class Second>
 void combine(int32_t mode, int32_t oper, int32_t* out, const int32_t* a, Second b, int32_t n) {
   KX_with_mode(mode, [&](auto M) {
     with_operator<Add>(oper, [&](auto O) {
-      KX_dispatch([=] {
+      KX_dispatch([=](auto) {
         for (int32_t j = 0; j < n; ++j) out[j] = M.put(out[j], O.op(a[j], b(j)));
       });
     });
@@ -131,7 +131,7 @@ void KX_Effect_Copy::process() {
     for (int32_t j = 0; j < n; ++j) out[j * out_step] = M.put(out[j * out_step], in[j * in_step]);
   };
   KX_with_mode(m, [&](auto M) {
-    if (is == 1 && os == 1) KX_dispatch([=] { copy(M, std::integral_constant<int32_t, 1>{}, std::integral_constant<int32_t, 1>{}); });
+    if (is == 1 && os == 1) KX_dispatch([=](auto) { copy(M, std::integral_constant<int32_t, 1>{}, std::integral_constant<int32_t, 1>{}); });
     else copy(M, is, os);
   });
 }
@@ -158,7 +158,7 @@ void KX_Effect_Koef::process() {
 void KX_Effect_Gtzero::process() {
   const auto [out, in, n] = KX_access_io(this, input.load(relaxed), output.load(relaxed));
   const int32_t l = level.load(relaxed);
-  KX_dispatch([=] {
+  KX_dispatch([=](auto) {
     for (int32_t j = 0; j < n; ++j) out[j] = std::max(in[j], l);  // whatever the mode
   });
 }
