@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "KX/Cpu.h"
 #include "KX/Fixed.h"
 #include "KX/Param.h"
 
@@ -126,11 +125,10 @@ void KX_Effect_Shifter::sweep(const Settings& s, Emit&& emit) {
     struct Weights {
       double w1[kChunk], w2[kChunk];
     };
-    const Weights w = KX_dispatch([=](auto) {
-      Weights r;
-      for (int32_t k = 0; k < count; ++k) head_weights(phases[k], P, angle_per_phase, r.w1[k], r.w2[k]);
-      return r;
-    });
+    // Baseline code (two lanes): compiled for AVX2 this loop was faster alone but made the
+    // whole graph slower, as 256-bit floating point lowers the clock of server cores.
+    Weights w;
+    for (int32_t k = 0; k < count; ++k) head_weights(phases[k], P, angle_per_phase, w.w1[k], w.w2[k]);
     for (int32_t k = 0; k < count; ++k) {
       wi = (wi - 1) & kMask;
       input_ring[wi] = in[start + k];
