@@ -209,11 +209,13 @@ struct Amplifier {
   std::vector<std::pair<std::string, KX_Effect*>> chain;  // label and block, in processing order
   std::vector<int32_t> signal = guitar(4 * kRate);
   size_t at = 0;
+  KX_Buffer* input = nullptr;  // buf_i
 
   Amplifier() {
     KX_command("KX_Soundpipe -bl %i", &pipe, kBlock);
     for (const Buffer_row& row : kBuffers)
       KX_command(("KX_Buffer -t %s" + std::string(row.settings)).c_str(), &buffers[row.name], row.name);
+    input = buffers.at("buf_i");
     for (const Block_row& row : blocks(Preset{})) {
       // {name} becomes %o with the buffer as its argument; eight arguments cover every row.
       std::string text;
@@ -249,7 +251,7 @@ struct Amplifier {
   }
   void feed() {
     if (at + kBlock > signal.size()) at = 0;
-    std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(at), kBlock, buffers["buf_i"]->primary);
+    std::copy_n(signal.begin() + static_cast<std::ptrdiff_t>(at), kBlock, input->primary);
     at += kBlock;
   }
   void step() {
@@ -258,20 +260,23 @@ struct Amplifier {
   }
 };
 
-void report(benchmark::State& state) {
-  using C = benchmark::Counter;
+// Microseconds per 512-sample block and times real time at 48 kHz, over the timed loop.
+void report(benchmark::State& state, std::chrono::steady_clock::duration elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count(), blocks = static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * kBlock);
-  state.counters["us_per_block"] = C(1e-6 * static_cast<double>(state.iterations()), C::kIsRate | C::kInvert);
-  state.counters["x_real_time"] = C(static_cast<double>(state.iterations()) * kBlock / kRate, C::kIsRate);
+  state.counters["us_per_block"] = 1e6 * seconds / blocks;
+  state.counters["x_real_time"] = blocks * kBlock / kRate / seconds;
 }
 
 void BM_Chain(benchmark::State& state) {
   Amplifier amp;
+  const int32_t* left = amp.buffers["buf_l"]->primary;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     amp.step();
-    benchmark::DoNotOptimize(amp.buffers["buf_l"]->primary[0]);
+    benchmark::DoNotOptimize(left[0]);
   }
-  report(state);
+  report(state, std::chrono::steady_clock::now() - start);
 }
 BENCHMARK(BM_Chain)->Unit(benchmark::kMicrosecond);
 
@@ -283,6 +288,7 @@ void BM_Chain_ByBlock(benchmark::State& state) {
   std::map<std::string, double> seconds;
   int64_t beyond = 0, shaped = 0;
   KX_Buffer* over = amp.buffers["buf_dist_over"];
+  const auto begin = std::chrono::steady_clock::now();
   for (auto _ : state) {
     amp.feed();
     for (auto& [label, block] : amp.chain) {
@@ -297,7 +303,7 @@ void BM_Chain_ByBlock(benchmark::State& state) {
       seconds[label] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
   }
-  report(state);
+  report(state, std::chrono::steady_clock::now() - begin);
   for (auto& [label, s] : seconds) state.counters[label] = 1e6 * s / static_cast<double>(state.iterations());
   state.counters["D8_beyond_window"] = static_cast<double>(beyond) / static_cast<double>(shaped);
 }
