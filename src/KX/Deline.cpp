@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "KX/Cpu.h"
 #include "KX/Fixed.h"
 
 using Group = KX_Effect_Deline_Group;
@@ -11,8 +12,14 @@ using Tap = KX_Effect_Deline_Group_Delay;
 namespace {
 
 constexpr uint32_t kRingMask = KX_Effect_Deline::kMemory - 1;
-// Samples the kernel takes per step when the network allows it (see plan_step).
-constexpr int32_t kStep = 16;
+// Samples the kernel takes per step when the network allows it (see Step_Plan). Compiled for
+// AVX2 the lane loops must stay loops over arrays, which the compiler vectorises with its
+// 32x32->64 multiplies; a loop of 16 it would unroll completely into scalars first, one of 32
+// it keeps. The baseline has no signed such multiply, and there 16 unrolled scalars are the
+// faster code.
+constexpr int32_t step_samples(bool avx2) { return avx2 ? 32 : 16; }
+template <class Isa>
+constexpr int32_t kStep = step_samples(Isa::avx2);
 
 template <class T>
 T* element(const KX_Chain_Item* item) {
@@ -37,20 +44,29 @@ void release_all(KX_Chain& chain) {
   }
 }
 
-// A tap's share of its group's sum: the sample times the amplitude from bit 31 up.
-inline uint32_t tap_term(int32_t sample, int32_t amplitude) {
-  return static_cast<uint32_t>((int64_t{sample} * amplitude) >> 31);
+// Bits `Shift` to Shift + 31 of the signed product. The shift is done unsigned: it leaves the
+// same 32 bits, and vector units shift 64-bit lanes logically but not arithmetically.
+template <int Shift>
+inline uint32_t product_bits(int32_t a, int32_t b) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(int64_t{a} * b) >> Shift);
 }
+
+// A tap's share of its group's sum: the sample times the amplitude from bit 31 up.
+inline uint32_t tap_term(int32_t sample, int32_t amplitude) { return product_bits<31>(sample, amplitude); }
 
 // A group's output or feedback value: its sum times the amplitude from bit 23 up, in 32 bits.
 inline int32_t group_term(uint32_t sum, int32_t amplitude) {
-  return static_cast<int32_t>(static_cast<uint32_t>((int64_t{static_cast<int32_t>(sum)} * amplitude) >> 23));
+  return static_cast<int32_t>(product_bits<23>(static_cast<int32_t>(sum), amplitude));
 }
 
 // Runs the compiled program over one step of K samples: the input sample j + k is written at
 // ring position p - k. Groups before `split` read the line before the step writes it and add
 // their feedback; groups from `split` on read it afterwards and have no feedback. With K = 1
 // and split at the end this is the network sample by sample.
+//
+// A step's values are held in ring order, lane i for sample j + K - 1 - i, so that a tap reads
+// K ascending ring words into K lanes and the step stores its input the same way; only the
+// input and the group outputs are reversed.
 struct Kernel {
   const int32_t* program;
   const KX_Effect_Deline::Output* outputs;
@@ -60,30 +76,25 @@ struct Kernel {
 
   template <int K, bool Feed, class M>
   uint32_t step(uint32_t p, int32_t j, int32_t split, int32_t end) const {
+    // The input is taken before any group writes: an output may be the input buffer itself.
     uint32_t a[K];
-    if constexpr (Feed) {
-      for (int k = 0; k < K; ++k) a[k] = static_cast<uint32_t>(input[j + k]);
-      run_groups<K, true, M>(0, split, p, j, a);
-      store<K>(p, a);
-    } else {
-      // Nothing feeds back: the input goes to the line as it is, and the sums need no
-      // registers of their own while the early groups run.
-      run_groups<K, false, M>(0, split, p, j, a);
-      store<K>(p, input + j);
-    }
+    for (int i = 0; i < K; ++i) a[i] = static_cast<uint32_t>(input[j + K - 1 - i]);
+    run_groups<K, Feed, M>(0, split, p, j, a);
+    store<K>(p, a);
     run_groups<K, false, M>(split, end, p, j, a);
     return p - K;
   }
 
-  // The step's samples go to positions p, p - 1, ... p - K + 1; only a step that crosses
-  // position 0 needs the ring mask on every store.
-  template <int K, class T>
-  void store(uint32_t p, const T* a) const {
-    if (const uint32_t at = p & kRingMask; at >= K - 1) {
-      int32_t* w = memory + at;
-      for (int k = 0; k < K; ++k) w[-k] = static_cast<int32_t>(a[k]);
+  // The step's samples go to positions p - K + 1 to p; only a step that crosses position 0
+  // needs the ring mask on every store.
+  template <int K>
+  void store(uint32_t p, const uint32_t* a) const {
+    const uint32_t low = p - (K - 1);
+    if ((p & kRingMask) >= K - 1) {
+      int32_t* w = memory + (low & kRingMask);
+      for (int i = 0; i < K; ++i) w[i] = static_cast<int32_t>(a[i]);
     } else {
-      for (int k = 0; k < K; ++k) memory[(p - k) & kRingMask] = static_cast<int32_t>(a[k]);
+      for (int i = 0; i < K; ++i) memory[(low + i) & kRingMask] = static_cast<int32_t>(a[i]);
     }
   }
 
@@ -93,13 +104,14 @@ struct Kernel {
       uint32_t s[K] = {};
       for (int32_t w; (w = program[at]) != KX_Effect_Deline::kEndOfTaps; at += KX_Effect_Deline::kTapWords) {
         const int32_t m = program[at + 1];
-        // The sample written w + 1 samples before sample j; later samples read further down.
-        const int32_t from = static_cast<int32_t>((p + static_cast<uint32_t>(w) + 1) & kRingMask);
+        // Sample j reads the sample written w + 1 samples before it, at ring position from;
+        // the later samples of the step read the K - 1 positions below.
+        const uint32_t from = (p + static_cast<uint32_t>(w) + 1) & kRingMask, low = from - (K - 1);
         if (from >= K - 1) {
-          const int32_t* r = memory + from;
-          for (int k = 0; k < K; ++k) s[k] += tap_term(r[-k], m);
+          const int32_t* r = memory + low;
+          for (int i = 0; i < K; ++i) s[i] += tap_term(r[i], m);
         } else {
-          for (int k = 0; k < K; ++k) s[k] += tap_term(memory[static_cast<uint32_t>(from - k) & kRingMask], m);
+          for (int i = 0; i < K; ++i) s[i] += tap_term(memory[(low + i) & kRingMask], m);
         }
       }
       const int32_t gain = program[at + 1], out = program[at + 2], feedback = program[at + 3];
@@ -107,7 +119,7 @@ struct Kernel {
       if (out) write<K, M>(outputs[out - 1], j, s, gain);
       if constexpr (Feed)
         if (feedback != 0)
-          for (int k = 0; k < K; ++k) a[k] += static_cast<uint32_t>(group_term(s[k], feedback));
+          for (int i = 0; i < K; ++i) a[i] += static_cast<uint32_t>(group_term(s[i], feedback));
     }
   }
 
@@ -115,14 +127,12 @@ struct Kernel {
   // shorter than the block only receives the samples that fall inside it.
   template <int K, class M>
   void write(const KX_Effect_Deline::Output& o, int32_t j, const uint32_t* s, int32_t gain) const {
-    // Loops of fixed length, so that the sums can stay in registers.
-    const int32_t at = j + o.length - n;
+    const int32_t last = j + o.length - n + K - 1;  // where lane 0, sample j + K - 1, goes
     int32_t* out = o.begin;
-    if (at >= 0) {
-      for (int k = 0; k < K; ++k) out[at + k] = M::put(out[at + k], group_term(s[k], gain));
+    if (last >= K - 1) {
+      for (int i = 0; i < K; ++i) out[last - i] = M::put(out[last - i], group_term(s[i], gain));
     } else {
-      for (int k = 0; k < K; ++k)
-        if (at + k >= 0) out[at + k] = M::put(out[at + k], group_term(s[k], gain));
+      for (int i = 0; i <= last; ++i) out[last - i] = M::put(out[last - i], group_term(s[i], gain));
     }
   }
 };
@@ -161,21 +171,22 @@ int32_t delay_word(const Tap& tap, int32_t rate) {
 
 // Decides how many samples the kernel may take per step. A step reads the groups before the
 // split, writes the line, then reads the groups from the split on. The early groups must not
-// read a sample the step writes (every delay + 1 >= kStep); the late ones must not feed back
-// and must not read a sample the step has just overwritten (every delay + 1 <= ring - kStep).
+// read a sample the step writes (every delay + 1 >= step); the late ones must not feed back
+// and must not read a sample the step has just overwritten (every delay + 1 <= ring - step).
 // The split is the first group that cannot be early; otherwise the kernel goes one by one.
 struct Step_Plan {
+  int32_t step;  // the kernel's, for the instruction set it runs on
   int32_t split = -1;
-  int32_t samples = kStep;
+  int32_t samples = step;
   bool feeds = false;  // some group feeds back into the line
 
   void add_group(int32_t start, int32_t shortest, int32_t longest, int32_t feedback) {
     feeds = feeds || feedback != 0;
     if (split < 0) {
-      if (shortest + 1 >= kStep) return;
+      if (shortest + 1 >= step) return;
       split = start;
     }
-    if (feedback != 0 || longest + 1 > KX_Effect_Deline::kMemory - kStep) samples = 1;
+    if (feedback != 0 || longest + 1 > KX_Effect_Deline::kMemory - step) samples = 1;
   }
 };
 
@@ -184,7 +195,7 @@ struct Step_Plan {
 void KX_Effect_Deline::prepare() {
   if (!input.load(std::memory_order_relaxed)) return;
   const int32_t rate = clock.load(std::memory_order_relaxed);
-  Step_Plan plan;
+  Step_Plan plan{step_samples(KX_cpu_avx2)};
   int32_t at = 0, slot = 0;
   for (const KX_Chain_Item* gi = groups.first(); !groups.is_end(gi); gi = gi->next, ++slot) {
     Group* g = element<Group>(gi);
@@ -225,18 +236,27 @@ void KX_Effect_Deline::process() {
   KX_Buffer* in = input.load(std::memory_order_relaxed);
   const int32_t* x = access(in);
   if (!x) return;
-  const Kernel kernel{program.get(), outputs.get(), memory.get(), x, in->length()};
-  const int32_t n = kernel.n, end = compiled, late = split, per_step = chunk;
+  const int32_t n = in->length(), end = compiled, late = split, per_step = chunk;
+  const int32_t* const words = program.get();
+  const Output* const targets = outputs.get();
+  int32_t* const ring = memory.get();
   const bool feeding = feeds;
-  uint32_t p = static_cast<uint32_t>(position);
+  const uint32_t start = static_cast<uint32_t>(position);
+  uint32_t p = start;
   KX_with_mode(mode.load(std::memory_order_relaxed), [&](auto m) {
-    using M = decltype(m);
-    int32_t j = 0;
-    if (per_step == kStep && feeding)
-      for (; j + kStep <= n; j += kStep) p = kernel.step<kStep, true, M>(p, j, late, end);
-    else if (per_step == kStep)
-      for (; j + kStep <= n; j += kStep) p = kernel.step<kStep, false, M>(p, j, late, end);
-    for (; j < n; ++j) p = kernel.step<1, true, M>(p, j, end, end);
+    p = KX_dispatch([=](auto isa) {
+      using M = decltype(m);
+      constexpr int32_t K = kStep<decltype(isa)>;
+      const Kernel kernel{words, targets, ring, x, n};
+      uint32_t at = start;
+      int32_t j = 0;
+      if (per_step == K && feeding)
+        for (; j + K <= n; j += K) at = kernel.step<K, true, M>(at, j, late, end);
+      else if (per_step == K)
+        for (; j + K <= n; j += K) at = kernel.step<K, false, M>(at, j, late, end);
+      for (; j < n; ++j) at = kernel.step<1, true, M>(at, j, end, end);
+      return at;
+    });
   });
   position = static_cast<int32_t>(p & kRingMask);
 }

@@ -20,13 +20,45 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 // as (g + 2^31)(b + 2^31) < 3 * 2^62. So those knees take the narrow divide throughout.
 inline bool knee_is_narrow(int32_t g) { return g >= 0 && g < (1 << 30); }
 
+// How the kernel finds the clamped value and the knee, from the most general to the fastest;
+// each needs what the one before it does.
+//  - general: any setting.
+//  - ordered: the lower bound never above T, and T within +-2^30, where u = (x/2 - z)/2 lies.
+//    Then which side u leaves the window on says the clamped value, and the excess is a plain
+//    difference below 2^31 in size: a branch and one subtraction replace the clamps'
+//    compare-and-select chain, and the division starts sooner.
+//  - complement: besides, g narrow, g >= 8 (so that g >> 3 >= 1) and g + |T| < 2^30, which
+//    keeps g + b below 2^31. For g, b >= 1, g b = g (g + b) - g^2 gives
+//        floor(g b / (g + b)) = g - 1 - floor((g^2 - 1) / (g + b)),
+//    whose dividend is fixed for the block: each sample waits for the last one's bias only
+//    through the divisor, and the product drops out of the loop-carried chain.
+enum class Path { general, ordered, complement };
+
+// q = g * e / (g + |e|) for e != 0, given b = |e|: the product in 64 bits, the denominator
+// in wrapping 32 bits.
 template <bool Narrow>
-inline int32_t knee(int32_t g, int32_t e) {
-  const uint32_t magnitude = e < 0 ? 0u - static_cast<uint32_t>(e) : static_cast<uint32_t>(e);
-  const int32_t den = KX_wrap(static_cast<uint32_t>(g) + magnitude);
+inline int32_t knee(int32_t g, int32_t e, uint32_t b) {
+  const int32_t den = KX_wrap(static_cast<uint32_t>(g) + b);
   const int64_t num = int64_t{g} * e;
   if constexpr (Narrow) return KX_divide_narrow(num, den);
   return den == 0 ? 0 : static_cast<int32_t>(num / den);
+}
+
+// KX_hi(a, b) by the one-operand multiply, whose upper half is ready a cycle sooner than
+// after a sign extension, a 64-bit multiply and a shift: it is on the bias's chain.
+inline int32_t high_product(int32_t a, int32_t b) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  int32_t high, low;
+  __asm__("imull %3" : "=d"(high), "=a"(low) : "1"(a), "rm"(b) : "cc");
+  return high;
+#else
+  return KX_hi(a, b);
+#endif
+}
+
+// floor((g^2 - 1) / den), the complement path's quotient.
+inline int32_t part(uint64_t square, int32_t den) {
+  return static_cast<int32_t>(KX_divide_narrow<uint32_t>(square, static_cast<uint32_t>(den)));
 }
 
 // Everything the kernel needs for one block, loaded once.
@@ -36,30 +68,90 @@ struct Window {
   int32_t rate;   // K
   int32_t above;  // knee of a positive excess: g = 2H
   int32_t below;  // knee of a negative excess of the asymmetric variant: g >> 3
+  // For the complement path: g^2 - 1 of either knee, g - T and T + g - 1.
+  uint64_t above_square, below_square;
+  int32_t lift, peak;
+
+  Path path() const {
+    if (floor > top || top < -(1 << 30) || top >= (1 << 30)) return Path::general;
+    const int64_t g = above;
+    const bool complement = knee_is_narrow(above) && g >= 8 && g + std::abs(int64_t{top}) < (int64_t{1} << 30);
+    return complement ? Path::complement : Path::ordered;
+  }
 };
 
-template <bool Asymmetric, bool Narrow>
+Window window(int32_t top, int32_t floor, int32_t rate, int32_t g) {
+  const int32_t below = g >> 3;
+  const auto square = [](int32_t k) { return static_cast<uint64_t>(int64_t{k} * k) - 1; };
+  return {top, floor, rate, g, below, square(g), square(below), KX_wsub(g, top), KX_wadd(top, KX_wsub(g, 1))};
+}
+
+template <bool Asymmetric, Path P, bool Narrow>
 int32_t shape(const int32_t* in, int32_t* out, int32_t n, int32_t z, const Window w) {
   for (int32_t j = 0; j < n; ++j) {
     const int32_t u = KX_wsub(in[j] >> 1, z) >> 1;
-    const int32_t lower = Asymmetric ? std::max(w.floor, std::min(z, w.top)) : w.floor;
-    const int32_t c = std::max(std::min(u, w.top), lower);
-    const int32_t e = KX_wsub(u, c);
-    int32_t v = c;
-    if (e != 0) {  // inside the window q is 0 and the bias holds still
-      const int32_t q = knee<Narrow>(Asymmetric && e < 0 ? w.below : w.above, e);
-      v = KX_wadd(c, q);
-      z = KX_wadd(z, KX_hi(KX_wsub(e, q), w.rate));  // u - v = e - q, one step shorter
+    // By value: std::min and std::max of references had the bias stored and loaded back.
+    const int32_t near = z < w.top ? z : w.top;
+    const int32_t lower = Asymmetric && near > w.floor ? near : w.floor;
+    int32_t v, rest;  // the shaped value and u - v = e - q, which the bias integrates
+    if constexpr (P == Path::complement) {
+      // Above: m = |q| = g - 1 - part, den = u + (g - T), v = (T + g - 1) - part. Below, with
+      // the lower knee: den = (lower + g) - u, v = (lower - g + 1) + part. In either case
+      // u - v is formed from a sum that does not wait for the division.
+      if (u > w.top) {
+        const int32_t p = part(w.above_square, u + w.lift);
+        v = w.peak - p, rest = (u - w.peak) + p;
+      } else if (u < lower) {
+        const int32_t g = Asymmetric ? w.below : w.above;
+        const int32_t base = lower - g + 1;
+        const int32_t p = part(Asymmetric ? w.below_square : w.above_square, (lower + g) - u);
+        v = base + p, rest = (u - base) - p;
+      } else {  // inside the window q is 0 and the bias holds still
+        out[j] = KX_wmul(u, 4);
+        continue;
+      }
+    } else {
+      int32_t c, e, q;
+      if constexpr (P == Path::ordered) {
+        if (u > w.top) {
+          c = w.top, e = u - w.top;
+          q = knee<Narrow>(w.above, e, static_cast<uint32_t>(e));
+        } else if (u < lower) {
+          c = lower, e = u - lower;
+          q = knee<Narrow>(Asymmetric ? w.below : w.above, e, static_cast<uint32_t>(lower - u));
+        } else {
+          out[j] = KX_wmul(u, 4);
+          continue;
+        }
+      } else {
+        c = std::max(std::min(u, w.top), lower);
+        e = KX_wsub(u, c);
+        if (e == 0) {
+          out[j] = KX_wmul(c, 4);
+          continue;
+        }
+        const uint32_t b = e < 0 ? 0u - static_cast<uint32_t>(e) : static_cast<uint32_t>(e);
+        q = knee<Narrow>(Asymmetric && e < 0 ? w.below : w.above, e, b);
+      }
+      v = KX_wadd(c, q), rest = KX_wsub(e, q);
     }
     out[j] = KX_wmul(v, 4);
+    z = KX_wadd(z, high_product(rest, w.rate));
   }
   return z;
 }
 
 template <bool Asymmetric>
 int32_t shape(const int32_t* in, int32_t* out, int32_t n, int32_t z, const Window w) {
-  // g >> 3 is narrow whenever g is.
-  return knee_is_narrow(w.above) ? shape<Asymmetric, true>(in, out, n, z, w) : shape<Asymmetric, false>(in, out, n, z, w);
+  switch (w.path()) {
+    case Path::complement: return shape<Asymmetric, Path::complement, true>(in, out, n, z, w);
+    case Path::ordered:  // g >> 3 is narrow whenever g is
+      return knee_is_narrow(w.above) ? shape<Asymmetric, Path::ordered, true>(in, out, n, z, w)
+                                     : shape<Asymmetric, Path::ordered, false>(in, out, n, z, w);
+    default:
+      return knee_is_narrow(w.above) ? shape<Asymmetric, Path::general, true>(in, out, n, z, w)
+                                     : shape<Asymmetric, Path::general, false>(in, out, n, z, w);
+  }
 }
 
 }  // namespace
@@ -98,7 +190,7 @@ void KX_Effect_Dist::process() {
   const int32_t width4 = KX_wmul(width, 4);
   const int32_t g = KX_wsub(width4, width4 >> knee_shift);
   const bool asymmetric = (variant.load(kRelaxed) & 1) != 0;
-  const Window w{top, asymmetric ? KX_wsub(KX_wneg(top), width) : KX_wneg(top), K.load(kRelaxed), g, g >> 3};
+  const Window w = window(top, asymmetric ? KX_wsub(KX_wneg(top), width) : KX_wneg(top), K.load(kRelaxed), g);
   bias = asymmetric ? shape<true>(in, out, n, bias, w) : shape<false>(in, out, n, bias, w);
 }
 

@@ -2,6 +2,8 @@
 
 #include <type_traits>
 
+#include "KX/Cpu.h"
+
 namespace {
 
 constexpr std::memory_order relaxed = std::memory_order_relaxed;
@@ -78,7 +80,9 @@ template <class Add, class Second>
 void combine(int32_t mode, int32_t oper, int32_t* out, const int32_t* a, Second b, int32_t n) {
   KX_with_mode(mode, [&](auto M) {
     with_operator<Add>(oper, [&](auto O) {
-      for (int32_t j = 0; j < n; ++j) out[j] = M.put(out[j], O.op(a[j], b(j)));
+      KX_dispatch([=](auto) {
+        for (int32_t j = 0; j < n; ++j) out[j] = M.put(out[j], O.op(a[j], b(j)));
+      });
     });
   });
 }
@@ -123,11 +127,11 @@ void KX_Effect_Copy::process() {
   const int32_t n = std::min(ib->length() / is, out_length > 0 ? (out_length - 1) / os + 1 : 0);
   // In order of j: input and output may be the same samples. Unit steps, the common case,
   // get a loop of their own that the compiler can vectorise.
-  const auto copy = [&](auto M, auto in_step, auto out_step) {
+  const auto copy = [=](auto M, auto in_step, auto out_step) {
     for (int32_t j = 0; j < n; ++j) out[j * out_step] = M.put(out[j * out_step], in[j * in_step]);
   };
   KX_with_mode(m, [&](auto M) {
-    if (is == 1 && os == 1) copy(M, std::integral_constant<int32_t, 1>{}, std::integral_constant<int32_t, 1>{});
+    if (is == 1 && os == 1) KX_dispatch([=](auto) { copy(M, std::integral_constant<int32_t, 1>{}, std::integral_constant<int32_t, 1>{}); });
     else copy(M, is, os);
   });
 }
@@ -154,7 +158,9 @@ void KX_Effect_Koef::process() {
 void KX_Effect_Gtzero::process() {
   const auto [out, in, n] = KX_access_io(this, input.load(relaxed), output.load(relaxed));
   const int32_t l = level.load(relaxed);
-  for (int32_t j = 0; j < n; ++j) out[j] = std::max(in[j], l);  // whatever the mode
+  KX_dispatch([=](auto) {
+    for (int32_t j = 0; j < n; ++j) out[j] = std::max(in[j], l);  // whatever the mode
+  });
 }
 
 const KX_Class_Pair KX_Effect_Zero_class[] = {

@@ -38,7 +38,7 @@ int32_t read_narrow(const int32_t* ring, int32_t wi, int32_t a) {
 // sin and cos on [0, pi/4] by their minimax polynomials in plain double arithmetic: every
 // target computes the same weights bit for bit (library sines differ between C runtimes),
 // at a fraction of the cost of a library call.
-double kernel_sin(double x) {
+inline double kernel_sin(double x) {
   const double z = x * x;
   const double r = 8.33333333332248946124e-03 +
                    z * (-1.98412698298579493134e-04 +
@@ -46,7 +46,7 @@ double kernel_sin(double x) {
   return x + x * z * (-1.66666666666666324348e-01 + z * r);
 }
 
-double kernel_cos(double x) {
+inline double kernel_cos(double x) {
   const double z = x * x;
   const double r = z * (4.16666666666666019037e-02 +
                         z * (-1.38888888888741095749e-03 +
@@ -60,21 +60,23 @@ double kernel_cos(double x) {
 
 // The crossfade of the two heads for 0 <= ph < P: w1 = sin^2(pi ph / 2P) and
 // w2 = sin^2(pi (ph + P) / 2P) = cos^2(pi ph / 2P). Past the middle of the sweep the angle is
-// taken from the other end, pi (P - ph) / 2P, which the integers give without cancellation.
-void head_weights(int32_t ph, int32_t P, double angle_per_phase, double& w1, double& w2) {
-  double s, c;
-  if (2 * int64_t{ph} <= P) {
-    const double a = ph * angle_per_phase;
-    s = kernel_sin(a);
-    c = kernel_cos(a);
-  } else {
-    const double b = (P - ph) * angle_per_phase;
-    s = kernel_cos(b);
-    c = kernel_sin(b);
-  }
+// taken from the other end, pi (P - ph) / 2P, which the integers give without cancellation,
+// and sine and cosine trade places. Written with selects, not branches, so that a loop of
+// these vectorises: the two polynomials are long dependent chains, and one sample at a time
+// leaves the multipliers idle.
+inline void head_weights(int32_t ph, int32_t P, double angle_per_phase, double& w1, double& w2) {
+  // 2 ph <= P as ph <= P - ph, and the nearer end by std::min: forms that vectorise.
+  const int32_t rest = P - ph;
+  const bool first_half = ph <= rest;
+  const double a = std::min(ph, rest) * angle_per_phase;
+  const double sine = kernel_sin(a), cosine = kernel_cos(a);
+  const double s = first_half ? sine : cosine, c = first_half ? cosine : sine;
   w1 = s * s;
   w2 = c * c;
 }
+
+// Samples whose weights are computed together, ahead of the heads that use them.
+constexpr int32_t kChunk = 64;
 
 }  // namespace
 
@@ -111,15 +113,27 @@ void KX_Effect_Shifter::sweep(const Settings& s, Emit&& emit) {
   if (ph < 0) ph += P;
   const double angle_per_phase = std::numbers::pi / (2.0 * P);
   int32_t wi = write_index;
-  for (int32_t j = 0; j < n; ++j) {
-    wi = (wi - 1) & kMask;
-    input_ring[wi] = in[j];
-    ph += step;
-    if (ph < 0) ph += P;
-    else if (ph >= P) ph -= P;
-    double w1, w2;
-    head_weights(ph, P, angle_per_phase, w1, w2);
-    out[j] = emit(Heads{wi, ph, ph + P, w1, w2});
+  for (int32_t start = 0; start < n; start += kChunk) {
+    const int32_t count = std::min(kChunk, n - start);
+    int32_t phases[kChunk];
+    for (int32_t k = 0; k < count; ++k) {
+      ph += step;
+      if (ph < 0) ph += P;
+      else if (ph >= P) ph -= P;
+      phases[k] = ph;
+    }
+    struct Weights {
+      double w1[kChunk], w2[kChunk];
+    };
+    // Baseline code (two lanes): compiled for AVX2 this loop was faster alone but made the
+    // whole graph slower, as 256-bit floating point lowers the clock of server cores.
+    Weights w;
+    for (int32_t k = 0; k < count; ++k) head_weights(phases[k], P, angle_per_phase, w.w1[k], w.w2[k]);
+    for (int32_t k = 0; k < count; ++k) {
+      wi = (wi - 1) & kMask;
+      input_ring[wi] = in[start + k];
+      out[start + k] = emit(Heads{wi, phases[k], phases[k] + P, w.w1[k], w.w2[k]});
+    }
   }
   write_index = wi;
   // A `p` stored while the block ran wins over the phase the block reached.
