@@ -255,17 +255,20 @@ TEST_F(Deline, MatchesPlainNetworkAcrossBlockSplits) {
   auto uniform = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
   auto amount = [&](float range) { return std::uniform_real_distribution<float>(-range, range)(rng); };
   const int32_t lengths[] = {1, 2, 7, 8, 9, 31, 64, 200, 512};
-  for (int trial = 0; trial < 36; ++trial) {
+  // Layouts: every group feeds back; some do; none does; none does and the first group writes
+  // its output over the input (the step must take its input before any group writes).
+  for (int trial = 0; trial < 48; ++trial) {
     SCOPED_TRACE(trial);
-    const int layout = trial % 3;
+    const int layout = trial % 4;
     KX_Effect_Deline* d = deline("KX_Effect_Deline -i %o", in);
     Reference ref;
     std::vector<KX_Buffer*> outs;
-    const int32_t least = uniform(13, 17);  // the shortest delay of the feeding groups
+    // The shortest delay of the feeding groups, around both step lengths of the kernel.
+    const int32_t least = uniform(0, 1) ? uniform(13, 17) : uniform(29, 35);
     const int groups = uniform(1, 5), feeding = layout == 1 ? uniform(1, groups) : layout == 0 ? groups : 0;
     for (int g = 0; g < groups; ++g) {
       const float gain = amount(1), feedback = g < feeding && uniform(0, 3) ? amount(1) : 0.0f;
-      KX_Buffer* out = uniform(0, 3) ? buffer() : nullptr;
+      KX_Buffer* out = layout == 3 && g == 0 ? in : uniform(0, 3) ? buffer() : nullptr;
       KX_command("%o -g % -ga %f -gf %f -go %o", d, gain, feedback, out);
       Reference::Group rg{{}, fixed(gain, 8388607), fixed(feedback, 8388607)};
       for (int t = uniform(0, 5); t > 0; --t) {
@@ -299,7 +302,7 @@ TEST_F(Deline, MatchesPlainNetworkAcrossBlockSplits) {
     EXPECT_EQ(d->position, ref.position);
     KX_command("%o -delete", d);
     for (KX_Buffer* b : outs)
-      if (b) KX_command("%o -delete", b);
+      if (b && b != in) KX_command("%o -delete", b);
   }
 }
 

@@ -237,6 +237,33 @@ TEST_F(Dist, HostileSettingsMatchReference) {
   }
 }
 
+// Windows at the limits where the kernel changes its arithmetic: the knee g = 2H just below
+// and at 8, g + |T| just below and at 2^30, T just inside and outside +-2^30. Inputs mix
+// noise with values just beyond either edge of the window.
+TEST_F(Dist, WindowsAtTheKernelsPathLimitsMatchReference) {
+  struct Case { int32_t T, H; };
+  const Case cases[] = {
+      {1 << 20, 3}, {1 << 20, 4}, {1 << 20, 5},                          // g 6, 8, 10
+      {1 << 29, (1 << 28) - 1}, {1 << 29, 1 << 28}, {-(1 << 29), (1 << 28) - 1},  // g + |T| at 2^30
+      {(1 << 30) - 1, 1 << 10}, {1 << 30, 1 << 10}, {-(1 << 30), 1 << 10}, {-(1 << 30) - 1, 1 << 10},
+  };
+  for (const Case& c : cases) {
+    for (const char* variant : {"-l 0", "-l 1"}) {
+      SCOPED_TRACE(std::to_string(c.T) + " " + std::to_string(c.H) + " " + variant);
+      set((std::string("-clock 48000 -k 20 ") + variant).c_str());
+      block->T = c.T;
+      block->H = c.H;
+      block->bias = 0;
+      std::vector<int32_t> x = noise(2 * kMax);
+      for (size_t j = 0; j < x.size(); j += 3) {
+        const int64_t edge = (j / 3) % 2 ? c.T : -int64_t{c.T};
+        x[j] = low32(4 * (edge + static_cast<int32_t>(rng() % 64) - 32));
+      }
+      expect_reference(x, {kMax, 3, kMax - 3});
+    }
+  }
+}
+
 TEST_F(Dist, DenominatorEdges) {
   // d -1, s 0.5: T = -2^28, H = -2^27, g = -2^28; c is always 2^28, so for u near 0 the
   // denominator g + |u - 2^28| is -u.
