@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <type_traits>
 
 #include "KX/Cpu.h"
 #include "KX/Fixed.h"
@@ -13,13 +15,34 @@ namespace {
 
 constexpr uint32_t kRingMask = KX_Effect_Deline::kMemory - 1;
 // Samples the kernel takes per step when the network allows it (see Step_Plan). Compiled for
-// AVX2 the lane loops must stay loops over arrays, which the compiler vectorises with its
-// 32x32->64 multiplies; a loop of 16 it would unroll completely into scalars first, one of 32
-// it keeps. The baseline has no signed such multiply, and there 16 unrolled scalars are the
-// faster code.
+// AVX2 a step is four vectors of eight lanes; the baseline has no signed 32x32->64 vector
+// multiply, and there 16 unrolled scalars are the faster code.
 constexpr int32_t step_samples(bool avx2) { return avx2 ? 32 : 16; }
 template <class Isa>
 constexpr int32_t kStep = step_samples(Isa::avx2);
+
+// The lane words of a step of K samples: vectors of eight for AVX2, else one sample each.
+template <int K, class Isa>
+using Lanes = std::conditional_t<Isa::avx2 && K % 8 == 0, KX_v8u, uint32_t>;
+template <class V>
+constexpr int kWidth = sizeof(V) / sizeof(uint32_t);
+
+// A step's lane words seen as its K samples: vector types alias their element type.
+template <class V>
+uint32_t* samples_of(V* v) {
+  return reinterpret_cast<uint32_t*>(v);
+}
+template <class V>
+const uint32_t* samples_of(const V* v) {
+  return reinterpret_cast<const uint32_t*>(v);
+}
+
+template <class V>
+V load(const int32_t* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 template <class T>
 T* element(const KX_Chain_Item* item) {
@@ -46,17 +69,25 @@ void release_all(KX_Chain& chain) {
 
 // Bits `Shift` to Shift + 31 of the signed product. The shift is done unsigned: it leaves the
 // same 32 bits, and vector units shift 64-bit lanes logically but not arithmetically.
-template <int Shift>
-inline uint32_t product_bits(int32_t a, int32_t b) {
-  return static_cast<uint32_t>(static_cast<uint64_t>(int64_t{a} * b) >> Shift);
+template <int Shift, class Isa>
+uint32_t product_bits(Isa, uint32_t a, int32_t b) {
+  return static_cast<uint32_t>(static_cast<uint64_t>(int64_t{static_cast<int32_t>(a)} * b) >> Shift);
+}
+template <int Shift, class Isa>
+KX_v8u product_bits(Isa isa, const KX_v8u& a, int32_t b) {
+  return KX_products(isa, reinterpret_cast<KX_v8i>(a), b).template bits<Shift>();
 }
 
 // A tap's share of its group's sum: the sample times the amplitude from bit 31 up.
-inline uint32_t tap_term(int32_t sample, int32_t amplitude) { return product_bits<31>(sample, amplitude); }
+template <class V, class Isa>
+V tap_term(Isa isa, const V& sample, int32_t amplitude) {
+  return product_bits<31>(isa, sample, amplitude);
+}
 
 // A group's output or feedback value: its sum times the amplitude from bit 23 up, in 32 bits.
-inline int32_t group_term(uint32_t sum, int32_t amplitude) {
-  return static_cast<int32_t>(product_bits<23>(static_cast<int32_t>(sum), amplitude));
+template <class V, class Isa>
+V group_term(Isa isa, const V& sum, int32_t amplitude) {
+  return product_bits<23>(isa, sum, amplitude);
 }
 
 // Runs the compiled program over one step of K samples: the input sample j + k is written at
@@ -74,65 +105,82 @@ struct Kernel {
   const int32_t* input;
   int32_t n;
 
-  template <int K, bool Feed, class M>
-  uint32_t step(uint32_t p, int32_t j, int32_t split, int32_t end) const {
+  template <int K, bool Feed, class M, class Isa>
+  uint32_t step(Isa isa, uint32_t p, int32_t j, int32_t split, int32_t end) const {
+    using V = Lanes<K, Isa>;
     // The input is taken before any group writes: an output may be the input buffer itself.
-    uint32_t a[K];
-    for (int i = 0; i < K; ++i) a[i] = static_cast<uint32_t>(input[j + K - 1 - i]);
-    run_groups<K, Feed, M>(0, split, p, j, a);
+    V a[K / kWidth<V>];
+    uint32_t* x = samples_of(a);
+    for (int i = 0; i < K; ++i) x[i] = static_cast<uint32_t>(input[j + K - 1 - i]);
+    run_groups<K, Feed, M>(isa, 0, split, p, j, a);
     store<K>(p, a);
-    run_groups<K, false, M>(split, end, p, j, a);
+    run_groups<K, false, M>(isa, split, end, p, j, a);
     return p - K;
   }
 
   // The step's samples go to positions p - K + 1 to p; only a step that crosses position 0
   // needs the ring mask on every store.
-  template <int K>
-  void store(uint32_t p, const uint32_t* a) const {
+  template <int K, class V>
+  void store(uint32_t p, const V* a) const {
     const uint32_t low = p - (K - 1);
+    const uint32_t* x = samples_of(a);
     if ((p & kRingMask) >= K - 1) {
       int32_t* w = memory + (low & kRingMask);
-      for (int i = 0; i < K; ++i) w[i] = static_cast<int32_t>(a[i]);
+      for (int i = 0; i < K; ++i) w[i] = static_cast<int32_t>(x[i]);
     } else {
-      for (int i = 0; i < K; ++i) memory[(low + i) & kRingMask] = static_cast<int32_t>(a[i]);
+      for (int i = 0; i < K; ++i) memory[(low + i) & kRingMask] = static_cast<int32_t>(x[i]);
     }
   }
 
-  template <int K, bool Feed, class M>
-  void run_groups(int32_t at, int32_t stop, uint32_t p, int32_t j, uint32_t* a) const {
+  template <int K, bool Feed, class M, class Isa, class V>
+  void run_groups(Isa isa, int32_t at, int32_t stop, uint32_t p, int32_t j, V* a) const {
+    constexpr int W = kWidth<V>, N = K / W;
     while (at < stop) {
-      uint32_t s[K] = {};
+      V s[N] = {};
       for (int32_t w; (w = program[at]) != KX_Effect_Deline::kEndOfTaps; at += KX_Effect_Deline::kTapWords) {
         const int32_t m = program[at + 1];
         // Sample j reads the sample written w + 1 samples before it, at ring position from;
         // the later samples of the step read the K - 1 positions below.
         const uint32_t from = (p + static_cast<uint32_t>(w) + 1) & kRingMask, low = from - (K - 1);
+        const auto add = [&](const int32_t* r) {
+          for (int c = 0; c < N; ++c) s[c] += tap_term(isa, load<V>(r + c * W), m);
+        };
         if (from >= K - 1) {
-          const int32_t* r = memory + low;
-          for (int i = 0; i < K; ++i) s[i] += tap_term(r[i], m);
+          add(memory + low);
         } else {
-          for (int i = 0; i < K; ++i) s[i] += tap_term(memory[(low + i) & kRingMask], m);
+          int32_t wrapped[K];
+          for (int i = 0; i < K; ++i) wrapped[i] = memory[(low + i) & kRingMask];
+          add(wrapped);
         }
       }
       const int32_t gain = program[at + 1], out = program[at + 2], feedback = program[at + 3];
       at += KX_Effect_Deline::kGroupWords;
-      if (out) write<K, M>(outputs[out - 1], j, s, gain);
+      if (out) write<K, M>(isa, outputs[out - 1], j, s, gain);
       if constexpr (Feed)
         if (feedback != 0)
-          for (int i = 0; i < K; ++i) a[i] += static_cast<uint32_t>(group_term(s[i], feedback));
+          for (int c = 0; c < N; ++c) a[c] += group_term(isa, s[c], feedback);
     }
   }
 
   // The n input samples of a block map to the last n samples of the output; an output
   // shorter than the block only receives the samples that fall inside it.
-  template <int K, class M>
-  void write(const KX_Effect_Deline::Output& o, int32_t j, const uint32_t* s, int32_t gain) const {
+  template <int K, class M, class Isa, class V>
+  void write(Isa isa, const KX_Effect_Deline::Output& o, int32_t j, const V* s, int32_t gain) const {
+    // Vectors are computed whole and read back by sample; a sample at a time, each value goes
+    // straight to its store (read back, single words would stall the vector loads).
+    V g[K / kWidth<V>];
+    if constexpr (kWidth<V> > 1)
+      for (int c = 0; c < K / kWidth<V>; ++c) g[c] = group_term(isa, s[c], gain);
+    const auto y = [&](int i) {
+      if constexpr (kWidth<V> > 1) return static_cast<int32_t>(samples_of(g)[i]);
+      else return static_cast<int32_t>(group_term(isa, s[i], gain));
+    };
     const int32_t last = j + o.length - n + K - 1;  // where lane 0, sample j + K - 1, goes
     int32_t* out = o.begin;
     if (last >= K - 1) {
-      for (int i = 0; i < K; ++i) out[last - i] = M::put(out[last - i], group_term(s[i], gain));
+      for (int i = 0; i < K; ++i) out[last - i] = M::put(out[last - i], y(i));
     } else {
-      for (int i = 0; i <= last; ++i) out[last - i] = M::put(out[last - i], group_term(s[i], gain));
+      for (int i = 0; i <= last; ++i) out[last - i] = M::put(out[last - i], y(i));
     }
   }
 };
@@ -251,10 +299,10 @@ void KX_Effect_Deline::process() {
       uint32_t at = start;
       int32_t j = 0;
       if (per_step == K && feeding)
-        for (; j + K <= n; j += K) at = kernel.step<K, true, M>(at, j, late, end);
+        for (; j + K <= n; j += K) at = kernel.step<K, true, M>(isa, at, j, late, end);
       else if (per_step == K)
-        for (; j + K <= n; j += K) at = kernel.step<K, false, M>(at, j, late, end);
-      for (; j < n; ++j) at = kernel.step<1, true, M>(at, j, end, end);
+        for (; j + K <= n; j += K) at = kernel.step<K, false, M>(isa, at, j, late, end);
+      for (; j < n; ++j) at = kernel.step<1, true, M>(isa, at, j, end, end);
       return at;
     });
   });

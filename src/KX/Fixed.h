@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "KX/Cpu.h"
 #include "KX/Effect.h"
 
 inline int32_t KX_wrap(uint32_t v) { return static_cast<int32_t>(v); }
@@ -68,3 +69,52 @@ inline Q KX_divide_narrow(std::conditional_t<std::is_signed_v<Q>, int64_t, uint6
   return static_cast<Q>(num / den);
 #endif
 }
+
+// --- eight lanes at a time, for the throughput-bound kernels compiled for AVX2 ---
+//
+// GCC turns a multiply of 64-bit vector lanes into three 32-bit ones, and its own
+// vectorisation of 32x32->64 products spends most of its time repacking them into order.
+// Here the products stay where the multiplier leaves them, even and odd lanes apart, and one
+// blend takes the wanted 32 bits of each. All of it is vector-extension code except the
+// signed even-lane multiply itself, which GCC does not derive from such code and SSE2 lacks:
+// baseline kernels keep their scalar or unsigned forms.
+
+// Vectors go by value only between inline functions, never across translation units, so the
+// ABI note about returning 32-byte vectors from baseline code does not concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+typedef int32_t KX_v8i __attribute__((vector_size(32)));
+typedef uint32_t KX_v8u __attribute__((vector_size(32)));
+typedef uint64_t KX_v4q __attribute__((vector_size(32)));
+
+// The signed 64-bit products of eight pairs of lanes.
+struct KX_Products {
+  KX_v4q even, odd;  // of lanes 0, 2, 4, 6 and of lanes 1, 3, 5, 7, in 64-bit lanes
+
+  // Bits Shift to Shift + 31 of each product, for 0 < Shift <= 32, in lane order.
+  template <int Shift>
+  KX_v8u bits() const {
+    const KX_v8u low = reinterpret_cast<KX_v8u>(even >> Shift);
+    const KX_v8u high = reinterpret_cast<KX_v8u>(odd << (32 - Shift));
+    return __builtin_shufflevector(low, high, 0, 9, 2, 11, 4, 13, 6, 15);
+  }
+};
+
+#if KX_CPU_DISPATCH
+// The multiplier reads lanes 0, 2, 4, 6; shifting the 64-bit lanes brings the odd ones there.
+__attribute__((target("avx2"))) inline KX_v8i KX_odd_lanes(const KX_v8i& v) {
+  return reinterpret_cast<KX_v8i>(reinterpret_cast<KX_v4q>(v) >> 32);
+}
+
+__attribute__((target("avx2"))) inline KX_Products KX_products(KX_Isa_Avx2, const KX_v8i& a, const KX_v8i& b) {
+  return {reinterpret_cast<KX_v4q>(__builtin_ia32_pmuldq256(a, b)),
+          reinterpret_cast<KX_v4q>(__builtin_ia32_pmuldq256(KX_odd_lanes(a), KX_odd_lanes(b)))};
+}
+
+// One factor for all lanes: it needs no moving for the odd lanes.
+__attribute__((target("avx2"))) inline KX_Products KX_products(KX_Isa_Avx2, const KX_v8i& a, int32_t b) {
+  const KX_v8i all = {b, b, b, b, b, b, b, b};
+  return {reinterpret_cast<KX_v4q>(__builtin_ia32_pmuldq256(a, all)),
+          reinterpret_cast<KX_v4q>(__builtin_ia32_pmuldq256(KX_odd_lanes(a), all))};
+}
+#endif
