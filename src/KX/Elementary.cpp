@@ -1,5 +1,6 @@
 #include "KX/Elementary.h"
 
+#include <cstring>
 #include <type_traits>
 
 #include "KX/Cpu.h"
@@ -43,6 +44,15 @@ struct Mul24 {
     const int32_t saturated = (static_cast<int32_t>(hi) >> 31) ^ INT32_MAX;
     return fits ? y : saturated;
   }
+  // The same on eight lanes, from signed products (AVX2 has the signed multiply).
+  template <class Isa, class B>
+  static KX_v8i op(Isa isa, const KX_v8i& a, const B& b) {
+    const KX_Products product = KX_products(isa, a, b);
+    const KX_v8u y = product.bits<24>(), hi = product.bits<32>();
+    const KX_v8i fits = ((hi + (1u << 23)) >> 24) == 0;  // all ones or zero
+    const KX_v8i saturated = (reinterpret_cast<KX_v8i>(hi) >> 31) ^ INT32_MAX;
+    return (reinterpret_cast<KX_v8i>(y) & fits) | (saturated & ~fits);
+  }
 };
 // a * 2^24 / b on magnitudes each raised by one, so that a zero divisor cannot fault; zero
 // counts as negative. Quotients that would reach 2^31 saturate.
@@ -75,13 +85,40 @@ void with_operator(int32_t oper, Body&& body) {
   }
 }
 
-// out[j] = mode(out[j], a[j] op b(j)) for j below n: the one kernel of Oper and Koef.
+// The second operand: Oper's samples or Koef's constant, one at a time or eight.
+struct Second_samples {
+  const int32_t* x;
+  int32_t operator()(int32_t j) const { return x[j]; }
+  KX_v8i lanes(int32_t j) const {
+    KX_v8i v;
+    std::memcpy(&v, x + j, sizeof v);
+    return v;
+  }
+};
+struct Second_constant {
+  int32_t k;
+  int32_t operator()(int32_t) const { return k; }
+  int32_t lanes(int32_t) const { return k; }
+};
+
+// out[j] = mode(out[j], a[j] op b(j)) for j below n: the one kernel of Oper and Koef. An
+// operator with an eight-lane form takes it where the body is compiled for AVX2.
 template <class Add, class Second>
 void combine(int32_t mode, int32_t oper, int32_t* out, const int32_t* a, Second b, int32_t n) {
   KX_with_mode(mode, [&](auto M) {
     with_operator<Add>(oper, [&](auto O) {
-      KX_dispatch([=](auto) {
-        for (int32_t j = 0; j < n; ++j) out[j] = M.put(out[j], O.op(a[j], b(j)));
+      KX_dispatch([=](auto isa) {
+        int32_t j = 0;
+        if constexpr (isa.avx2 && requires { O.op(isa, KX_v8i{}, b.lanes(0)); })
+          for (; j + 8 <= n; j += 8) {
+            KX_v8i x, o;
+            std::memcpy(&x, a + j, sizeof x);
+            std::memcpy(&o, out + j, sizeof o);
+            const KX_v8i y = O.op(isa, x, b.lanes(j));
+            for (int i = 0; i < 8; ++i) o[i] = M.put(o[i], y[i]);
+            std::memcpy(out + j, &o, sizeof o);
+          }
+        for (; j < n; ++j) out[j] = M.put(out[j], O.op(a[j], b(j)));
       });
     });
   });
@@ -145,14 +182,14 @@ void KX_Effect_Oper::process() {
   const int32_t* x1 = access(b1);
   if (!out || !x1 || !x2) return;
   const int32_t n = std::min({b1->length(), b2->length(), ob->length()});  // never past a shorter buffer
-  combine<Sat_add>(mode.load(relaxed), oper.load(relaxed), out, x1, [x2](int32_t j) { return x2[j]; }, n);
+  combine<Sat_add>(mode.load(relaxed), oper.load(relaxed), out, x1, Second_samples{x2}, n);
 }
 
 void KX_Effect_Koef::process() {
   const KX_Io io = KX_access_io(this, input.load(relaxed), output.load(relaxed));
   if (!io.out) return;
   const int32_t factor = k.load(relaxed);
-  combine<Wrap_add>(mode.load(relaxed), oper.load(relaxed), io.out, io.in, [factor](int32_t) { return factor; }, io.n);
+  combine<Wrap_add>(mode.load(relaxed), oper.load(relaxed), io.out, io.in, Second_constant{factor}, io.n);
 }
 
 void KX_Effect_Gtzero::process() {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "KX/Ampdet.h"
 #include "block_fixture.h"
 
@@ -46,6 +48,36 @@ TEST_F(Elementary, OperComputesEachOperatorBitExactly) {
     KX_Buffer* out = buffer(1);
     make("KX_Effect_Oper -i1 %o -i2 %o -o %o -oper %s", a, b, out, c.oper)->process();
     EXPECT_EQ(out->primary[0], c.expected) << c.oper << " " << c.a << " " << c.b;
+  }
+}
+
+// Whole blocks of products, each against floor(a * b / 2^24) in exact arithmetic: operands
+// of every size, so that products fit, saturate either way and sit on the limits, over
+// lengths that end both on and off a multiple of the vector width.
+TEST_F(Elementary, MulOverWholeBlocksMatchesExactProducts) {
+  const auto expected = [](int64_t a, int64_t b) {
+    return static_cast<int32_t>(std::clamp<int64_t>((a * b) >> 24, INT32_MIN, INT32_MAX));
+  };
+  const auto operands = [](int n, unsigned seed) {
+    const int32_t ranges[] = {1 << 8, 1 << 20, 1 << 24, 1 << 27, 1 << 30, INT32_MAX};
+    Samples v = noise(n, INT32_MAX, seed);
+    for (int j = 0; j < n; ++j) v[j] = static_cast<int32_t>(v[j] % (int64_t{ranges[(j + seed) % 6]} + 1));
+    v[0] = INT32_MIN, v[1] = INT32_MAX, v[2] = -1;
+    return v;
+  };
+  for (const int n : {64, 61, 7}) {
+    const Samples a = operands(n, 3), b = operands(n, 4);
+    KX_Buffer* out = buffer(n);
+    make("KX_Effect_Oper -i1 %o -i2 %o -o %o -oper mul", buffer(a), buffer(b), out)->process();
+    for (int j = 0; j < n; ++j) ASSERT_EQ(out->primary[j], expected(a[j], b[j])) << "Oper, n " << n << " at " << j;
+    for (const float k : {1.0f, -3.5f, 126.0f, -0.001f}) {
+      KX_Buffer* scaled = buffer(n);
+      auto* koef = make<KX_Effect_Koef>("KX_Effect_Koef -i %o -o %o -oper mul -k %f", buffer(a), scaled, k);
+      koef->process();
+      const int32_t factor = koef->k.load();
+      for (int j = 0; j < n; ++j)
+        ASSERT_EQ(scaled->primary[j], expected(a[j], factor)) << "Koef " << k << ", n " << n << " at " << j;
+    }
   }
 }
 
