@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: installs the Debian packages if needed, then the
-# native tests under ASan+UBSan, the 32-bit Windows tests under Wine (the window tests on a
-# virtual X display), the 64-bit Windows build, a bounded fuzzing run and the optimised build
-# of the benchmarks.
+# native tests under ASan+UBSan and under ThreadSanitizer, the 32-bit Windows tests under
+# Wine (the window tests on a virtual X display), the 64-bit Windows build, a bounded fuzzing
+# run and the optimised build of the benchmarks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +29,10 @@ build() {  # configure and build one preset
 begin "native build and tests (ASan+UBSan)"
 build native
 ctest --preset native -j "$jobs"
+
+begin "tsan build and tests (ThreadSanitizer)"
+build tsan
+ctest --preset tsan -j "$jobs"
 
 begin "win32 build and tests under Wine"
 build win32

@@ -6,7 +6,9 @@
 KX_Win_Offscreen::KX_Win_Offscreen(int32_t w, int32_t h) : KX_Win(w, h) { screen.resize(width, height); }
 
 void KX_Win_Offscreen::redraw(const KX_Rect& rect) {
-  if (!lock_.try_lock_for(std::chrono::milliseconds(1000))) return;
+  // An absolute time on the system clock waits through pthread_mutex_timedlock, which every
+  // thread checker knows; a relative wait goes through the newer clocklock call.
+  if (!lock_.try_lock_until(std::chrono::system_clock::now() + std::chrono::milliseconds(1000))) return;
   compose_cells(rect);
   lock_.unlock();
 }
