@@ -57,7 +57,7 @@ const std::pair<const char*, Takes> kWidgetPointers[] = {
     {"win", Takes::WINDOW}, {"var", Takes::VALUE}, {"ln", Takes::LINE}, {"com", Takes::CALLBACK}, {"dat", Takes::ANY}};
 
 // The stand-ins, alive for the whole run as an application's would be.
-KX_Win_Offscreen* g_windows[2];
+KX_Win_Offscreen g_windows[2] = {{200, 130}, {200, 130}};
 KX_value g_values[2];
 KX_Wid_Pal_Line g_lines[3];
 void stand_in_callback(void*) {}
@@ -577,10 +577,6 @@ class Command {
   void stand_in(T (&pool)[N]) {
     pass_pointer(r_.below(4) == 0 ? nullptr : static_cast<void*>(&pool[r_.below(N)]));
   }
-  template <class T, size_t N>
-  void stand_in(T* (&pool)[N]) {
-    pass_pointer(r_.below(4) == 0 ? nullptr : static_cast<void*>(pool[r_.below(N)]));
-  }
   void stand_in(void (*callback)(void*)) {
     pass_pointer(r_.below(4) == 0 ? nullptr : reinterpret_cast<void*>(callback));
   }
@@ -633,7 +629,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (!std::freopen("/dev/null", "w", stdout)) return 1;  // the interpreter's "kxcmd:" lines
   // Reports (a missing resource, a bad header) would each print a box to the console.
   KX_set_error_sink([](const char*, const char*) {});
-  for (KX_Win_Offscreen*& w : g_windows) w = new KX_Win_Offscreen(200, 130);
   read_table();
   classify_params();
   surface_faults();
