@@ -1,6 +1,11 @@
 #include "KX/Filter.h"
 
+#include <algorithm>
+#include <cstring>
 #include <numbers>
+
+#include "KX/Cpu.h"
+#include "KX/Fixed.h"
 
 namespace {
 
@@ -27,6 +32,83 @@ inline int32_t onepole_step(int32_t x, int32_t lp, uint64_t k) {
 // leaves the low 32 bits after the shift unchanged, so it is formed in unsigned arithmetic.
 inline int64_t bapass_term(int64_t v, int64_t g) {
   return static_cast<int64_t>(static_cast<uint64_t>(v) * static_cast<uint64_t>(g)) >> 31;
+}
+
+// The band-pass's last two inputs and outputs, the outputs sign-extended for their products.
+struct Bapass_history {
+  int32_t x1, x2;
+  int64_t y1, y2;
+};
+
+// Samples whose input terms are formed together, ahead of the recursion.
+constexpr int32_t kBapassChunk = 128;
+
+// early[k] = hi(x - x2, c3) of each input sample of the chunk, taking x1 and x2 from the
+// history and leaving the chunk's last two there. With h3 = floor(c3 / 2) below 2^31 the term
+// fits in 32 bits. All inputs are read before the recursion writes, so the output may be the
+// input.
+template <class Isa>
+void bapass_inputs(Isa isa, const int32_t* in, int32_t count, int32_t h3, Bapass_history& h, int32_t* early) {
+  const auto term = [h3](int32_t x, int32_t older) {
+    return static_cast<int32_t>(bapass_term(KX_wsub(x, older), h3));
+  };
+  early[0] = term(in[0], h.x2);
+  if (count > 1) early[1] = term(in[1], h.x1);
+  int32_t k = 2;
+  if constexpr (isa.avx2)
+    for (; k + 8 <= count; k += 8) {
+      KX_v8u x, older;
+      std::memcpy(&x, in + k, sizeof x);
+      std::memcpy(&older, in + k - 2, sizeof older);
+      const KX_v8u terms = KX_products(isa, reinterpret_cast<KX_v8i>(x - older), h3).template bits<31>();
+      std::memcpy(early + k, &terms, sizeof terms);
+    }
+  for (; k < count; ++k) early[k] = term(in[k], in[k - 2]);
+  h.x2 = count > 1 ? in[count - 2] : h.x1;
+  h.x1 = in[count - 1];
+}
+
+// One output: the input term, hi(y2, c2) - y2 and 2 y1 - hi(y1, c1), in 64 bits.
+inline int64_t bapass_sum(int32_t early, int64_t y1, int64_t y2, int64_t g1, int64_t g2) {
+  return early + bapass_term(y2, g2) - bapass_term(y1, g1);
+}
+
+// Whether a sum leaves 32 bits and would wrap.
+inline bool bapass_wraps(int64_t y) { return static_cast<uint64_t>(y + 0x80000000) > 0xFFFFFFFFu; }
+
+// The recursion two samples a step, without the wrap, until a sum would need it; returns the
+// sample it stopped at. Only 2 y1 - hi(y1, c1) waits for the previous sample: a multiply, a
+// shift and a subtraction, without the sign extension of the wrapping form.
+template <class M>
+int32_t bapass_wide(M, const int32_t* early, int32_t* out, int32_t count, int64_t g1, int64_t g2,
+                    Bapass_history& h) {
+  int64_t older = h.y2, old = h.y1;
+  int32_t j = 0;
+  for (; j + 2 <= count; j += 2) {
+    const int64_t a = bapass_sum(early[j], old, older, g1, g2);
+    if (bapass_wraps(a)) break;
+    const int64_t b = bapass_sum(early[j + 1], a, old, g1, g2);
+    if (bapass_wraps(b)) break;
+    out[j] = M::put(out[j], static_cast<int32_t>(a));
+    out[j + 1] = M::put(out[j + 1], static_cast<int32_t>(b));
+    older = a;
+    old = b;
+  }
+  h.y1 = old;
+  h.y2 = older;
+  return j;
+}
+
+// The recursion from sample j to count, each sum wrapped to 32 bits.
+template <class M>
+void bapass_wrapping(M, const int32_t* early, int32_t* out, int32_t j, int32_t count, int64_t g1, int64_t g2,
+                     Bapass_history& h) {
+  for (; j < count; ++j) {
+    const int64_t y = KX_wrap(static_cast<uint32_t>(bapass_sum(early[j], h.y1, h.y2, g1, g2)));
+    h.y2 = h.y1;
+    h.y1 = y;
+    out[j] = M::put(out[j], static_cast<int32_t>(y));
+  }
 }
 
 }  // namespace
@@ -86,27 +168,27 @@ void KX_Effect_Bapass::process() {
   const auto [out, in, n] = KX_access_io(this, input.load(relaxed), output.load(relaxed));
   const int64_t g1 = int64_t{c1.load(relaxed) >> 1} - (int64_t{1} << 32);
   const int64_t g2 = int64_t{c2.load(relaxed) >> 1} - (int64_t{1} << 31);
-  const int64_t g3 = c3.load(relaxed) >> 1;
-  int32_t px1 = x1, px2 = x2;
-  int64_t py1 = y1, py2 = y2;  // sign-extended once per sample, for both of their products
+  const int32_t h3 = static_cast<int32_t>(c3.load(relaxed) >> 1);
+  Bapass_history h{x1, x2, y1, y2};
   KX_with_mode(mode.load(relaxed), [&](auto M) {
-    for (int32_t j = 0; j < n; ++j) {
-      const int32_t x = in[j];
-      // hi(x - x2, c3) + hi(y2, c2) - y2 is ready a sample early; only 2 y1 - hi(y1, c1)
-      // waits for the previous sample.
-      const int64_t early = bapass_term(KX_wsub(x, px2), g3) + bapass_term(py2, g2);
-      const int64_t y = KX_wrap(static_cast<uint32_t>(early - bapass_term(py1, g1)));
-      px2 = px1;
-      px1 = x;
-      py2 = py1;
-      py1 = y;
-      out[j] = M.put(out[j], static_cast<int32_t>(y));
-    }
+    h = KX_dispatch([=](auto isa) {
+      Bapass_history state = h;
+      int32_t early[kBapassChunk];
+      for (int32_t start = 0; start < n; start += kBapassChunk) {
+        const int32_t count = std::min(kBapassChunk, n - start);
+        bapass_inputs(isa, in + start, count, h3, state, early);
+        // The sums leave 32 bits only when the filter is driven near full scale: the wide
+        // steps run until one does, and the wrapping steps take the chunk from there.
+        const int32_t j = bapass_wide(M, early, out + start, count, g1, g2, state);
+        bapass_wrapping(M, early, out + start, j, count, g1, g2, state);
+      }
+      return state;
+    });
   });
-  x1 = px1;
-  x2 = px2;
-  y1 = static_cast<int32_t>(py1);
-  y2 = static_cast<int32_t>(py2);
+  x1 = h.x1;
+  x2 = h.x2;
+  y1 = static_cast<int32_t>(h.y1);
+  y2 = static_cast<int32_t>(h.y2);
 }
 
 // Hipass and Lopass share their parameters.

@@ -16,18 +16,28 @@ constexpr int32_t kFraction = KX_Effect_Shifter::kFraction;
 constexpr int64_t kMaxPeriod = int64_t{1} << 30;
 
 // The ring slot a / 16384 samples behind the write index and the weight b of its older
-// neighbour. Positions are never negative, so truncating division is floor here; the mask
-// keeps even a negative one inside the ring.
+// neighbour. Positions are never negative, so the truncating division and remainder are the
+// shift and the mask; the ring's mask keeps even a negative one inside the ring.
 struct Slot {
   int32_t index, b;
 };
-Slot slot(int32_t wi, int32_t a) { return {(wi + a / kFraction) & kMask, a % kFraction}; }
+Slot slot(int32_t wi, int32_t a) { return {(wi + (a >> 14)) & kMask, a & (kFraction - 1)}; }
 
 // Linear interpolation between the slot and its older neighbour, with 64-bit products.
 int64_t read_wide(const int32_t* ring, int32_t wi, int32_t a) {
   const Slot s = slot(wi, a);
   return (int64_t{ring[(s.index + 1) & kMask]} * s.b + int64_t{ring[s.index]} * (kFraction - s.b)) >> 14;
 }
+
+// read_wide at a position fixed for the block: its offset and weights are found once.
+struct Fixed_read {
+  int32_t offset, b;
+  explicit Fixed_read(int32_t a) : offset(a >> 14), b(a & (kFraction - 1)) {}
+  int64_t operator()(const int32_t* ring, int32_t wi) const {
+    const int32_t index = (wi + offset) & kMask;
+    return (int64_t{ring[(index + 1) & kMask]} * b + int64_t{ring[index]} * (kFraction - b)) >> 14;
+  }
+};
 
 // The same blend in 32 bits: the samples lose their low 14 bits before the products.
 int32_t read_narrow(const int32_t* ring, int32_t wi, int32_t a) {
@@ -75,6 +85,15 @@ inline void head_weights(int32_t ph, int32_t P, double angle_per_phase, double& 
   w2 = c * c;
 }
 
+// Shift's normalisation: the louder weight, which divides the heads' sum, and the quieter one
+// over it, the share of the echo to take away. They depend on the phase alone and are
+// computed with the weights, two lanes at a time.
+inline void louder_weight(double w1, double w2, double& louder, double& ratio) {
+  const bool second_louder = w1 < w2;
+  louder = second_louder ? w2 : w1;
+  ratio = (second_louder ? w1 : w2) / louder;
+}
+
 // Samples whose weights are computed together, ahead of the heads that use them.
 constexpr int32_t kChunk = 64;
 
@@ -96,7 +115,7 @@ KX_Effect_Shifter::Settings KX_Effect_Shifter::settings() const {
   return {rate.load(std::memory_order_relaxed), static_cast<int32_t>(period.load(std::memory_order_relaxed))};
 }
 
-template <class Emit>
+template <bool Normalised, class Emit>
 void KX_Effect_Shifter::sweep(const Settings& s, Emit&& emit) {
   KX_Buffer* in_buffer = input.load(std::memory_order_relaxed);
   KX_Buffer* out_buffer = output.load(std::memory_order_relaxed);
@@ -123,16 +142,20 @@ void KX_Effect_Shifter::sweep(const Settings& s, Emit&& emit) {
       phases[k] = ph;
     }
     struct Weights {
-      double w1[kChunk], w2[kChunk];
+      double w1[kChunk], w2[kChunk], louder[kChunk], ratio[kChunk];
     };
     // Baseline code (two lanes): compiled for AVX2 this loop was faster alone but made the
     // whole graph slower, as 256-bit floating point lowers the clock of server cores.
     Weights w;
     for (int32_t k = 0; k < count; ++k) head_weights(phases[k], P, angle_per_phase, w.w1[k], w.w2[k]);
+    if constexpr (Normalised)
+      for (int32_t k = 0; k < count; ++k) louder_weight(w.w1[k], w.w2[k], w.louder[k], w.ratio[k]);
     for (int32_t k = 0; k < count; ++k) {
       wi = (wi - 1) & kMask;
       input_ring[wi] = in[start + k];
-      out[start + k] = emit(Heads{wi, phases[k], phases[k] + P, w.w1[k], w.w2[k]});
+      Heads h{wi, phases[k], phases[k] + P, w.w1[k], w.w2[k], 0, 0};
+      if constexpr (Normalised) h.louder = w.louder[k], h.ratio = w.ratio[k];
+      out[start + k] = emit(h);
     }
   }
   write_index = wi;
@@ -145,26 +168,21 @@ void KX_Effect_Shift::process() {
   // From a rate of 16384 on, the echo's tap P / (1 - rate / 16384) would not lie behind the
   // write point (it is infinite or negative): the block then runs without the correction.
   const bool corrected = s.rate < kFraction;
-  const int32_t echo = corrected ? KX_truncate(s.period / (1.0 - s.rate / static_cast<double>(kFraction))) : 0;
-  sweep(s, [&](const Heads& h) {
-    double y = read_wide(input_ring, h.wi, h.first) * h.w1 + read_wide(input_ring, h.wi, h.second) * h.w2;
-    double r;
-    if (h.w1 < h.w2) {
-      r = h.w1 / h.w2;
-      y /= h.w2;
-    } else {
-      r = h.w2 / h.w1;
-      y /= h.w1;
-    }
-    const double e = corrected ? static_cast<double>(read_wide(output_ring, h.wi, echo)) : 0.0;
-    const int32_t z = KX_truncate_double(y - e * r);
-    output_ring[h.wi] = z;
+  const Fixed_read echo(corrected ? KX_truncate(s.period / (1.0 - s.rate / static_cast<double>(kFraction))) : 0);
+  const int32_t* in_ring = input_ring;
+  int32_t* out_ring = output_ring;
+  sweep<true>(s, [=](const Heads& h) {
+    const double y =
+        (read_wide(in_ring, h.wi, h.first) * h.w1 + read_wide(in_ring, h.wi, h.second) * h.w2) / h.louder;
+    const double e = corrected ? static_cast<double>(echo(out_ring, h.wi)) : 0.0;
+    const int32_t z = KX_truncate_double(y - e * h.ratio);
+    out_ring[h.wi] = z;
     return z;
   });
 }
 
 void KX_Effect_Nshift::process() {
-  sweep(settings(), [&](const Heads& h) {
+  sweep<false>(settings(), [&](const Heads& h) {
     return KX_truncate_double(read_narrow(input_ring, h.wi, h.first) * h.w1 + read_narrow(input_ring, h.wi, h.second) * h.w2);
   });
 }

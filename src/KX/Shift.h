@@ -39,12 +39,14 @@ class KX_Effect_Shifter : public KX_Effect {
     int32_t wi;             // the write index, where this sample's input went
     int32_t first, second;  // phase and phase + P, in 1/16384 samples behind it
     double w1, w2;
+    double louder, ratio;   // Shift's: the larger weight, and the smaller one over it
   };
 
   Settings settings() const;
   // Runs the heads over the block: for each input sample, writes it into the input ring,
-  // advances the phase and sets output[j] = emit(heads).
-  template <class Emit>
+  // advances the phase and sets output[j] = emit(heads). Normalised asks for Shift's louder
+  // weight and ratio as well.
+  template <bool Normalised, class Emit>
   void sweep(const Settings& s, Emit&& emit);
 };
 

@@ -25,9 +25,12 @@ int64_t bapass_hi_reference(int64_t a, uint32_t c) { return floor_div(a * 2 * (c
 struct Bapass_reference {
   uint32_t c1, c2, c3;
   int32_t x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  int wraps = 0;  // outputs whose sum left 32 bits
   int32_t step(int32_t x) {
-    const int32_t y = wrap32(bapass_hi_reference(wrap32(int64_t{x} - x2), c3) - y2 + bapass_hi_reference(y2, c2) +
-                             2 * int64_t{y1} - bapass_hi_reference(y1, c1));
+    const int64_t sum = bapass_hi_reference(wrap32(int64_t{x} - x2), c3) - y2 + bapass_hi_reference(y2, c2) +
+                        2 * int64_t{y1} - bapass_hi_reference(y1, c1);
+    const int32_t y = wrap32(sum);
+    wraps += y != sum;
     x2 = x1;
     x1 = x;
     y2 = y1;
@@ -146,6 +149,24 @@ TEST_F(Filter, BapassKernelMatchesExactReference) {
     bp->c3.store(c[2]);
     check(bp);
   }
+}
+
+TEST_F(Filter, BapassWrapsOnlyWhereItsSumsLeave32Bits) {
+  // A quiet resonant filter hit by a full-scale burst in the middle of a long block, then left
+  // to ring down, in place and adding to its input: the outputs before, during and after the
+  // samples that wrap must all match.
+  constexpr int kLength = 1000;
+  KX_Buffer* io = buffer(kLength);
+  auto* bp = make<KX_Effect_Bapass>("KX_Effect_Bapass -i %o -o %o -clock 44100 -f 2500 -q 4. -mode add", io, io);
+  Bapass_reference ref{bp->c1.load(), bp->c2.load(), bp->c3.load()};
+  for (unsigned run = 0; run < 2; ++run) {
+    Samples x = noise(kLength, 1 << 16, 30 + run);
+    for (int j = 150; j < 190; ++j) x[j] = (j / 3) % 2 ? INT32_MAX : INT32_MIN;
+    fill(io, x);
+    bp->process();
+    for (int j = 0; j < kLength; ++j) ASSERT_EQ(io->primary[j], wrap32(int64_t{x[j]} + ref.step(x[j]))) << "at " << j;
+  }
+  EXPECT_GT(ref.wraps, 0);
 }
 
 TEST_F(Filter, BapassPassesItsCentreAndHalvesThePowerAtItsCorners) {
