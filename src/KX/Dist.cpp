@@ -86,7 +86,9 @@ Window window(int32_t top, int32_t floor, int32_t rate, int32_t g) {
   return {top, floor, rate, g, below, square(g), square(below), KX_wsub(g, top), KX_wadd(top, KX_wsub(g, 1))};
 }
 
-template <bool Asymmetric, Path P, bool Narrow>
+// Moving says the bias follows the clipped excess (K != 0). With K = 0 it holds still, and no
+// sample waits for the one before: the divisions of successive samples overlap.
+template <bool Asymmetric, Path P, bool Narrow, bool Moving>
 int32_t shape(const int32_t* in, int32_t* out, int32_t n, int32_t z, const Window w) {
   for (int32_t j = 0; j < n; ++j) {
     const int32_t u = KX_wsub(in[j] >> 1, z) >> 1;
@@ -136,9 +138,14 @@ int32_t shape(const int32_t* in, int32_t* out, int32_t n, int32_t z, const Windo
       v = KX_wadd(c, q), rest = KX_wsub(e, q);
     }
     out[j] = KX_wmul(v, 4);
-    z = KX_wadd(z, high_product(rest, w.rate));
+    if constexpr (Moving) z = KX_wadd(z, high_product(rest, w.rate));
   }
   return z;
+}
+
+template <bool Asymmetric, Path P, bool Narrow>
+int32_t shape(const int32_t* in, int32_t* out, int32_t n, int32_t z, const Window w) {
+  return w.rate ? shape<Asymmetric, P, Narrow, true>(in, out, n, z, w) : shape<Asymmetric, P, Narrow, false>(in, out, n, z, w);
 }
 
 template <bool Asymmetric>

@@ -65,6 +65,8 @@ void BM_Dist_Clipped(benchmark::State& state) { run_dist(state, kShaper, 0.9); }
 void BM_Dist_ClippedAsymmetric(benchmark::State& state) { run_dist(state, std::string(kShaper) + " -l 1", 0.9); }
 // s 1: no window, every sample is on the soft curve.
 void BM_Dist_Saturator(benchmark::State& state) { run_dist(state, "-clock 384000 -k 1 -d 0.25 -s 1", 0.9); }
+// k 0: the bias holds still, as in the limiter's envelope shaper; no sample waits for another.
+void BM_Dist_StillSaturator(benchmark::State& state) { run_dist(state, "-clock 384000 -k 0 -d 0.25 -s 1", 0.9); }
 // s -1 gives H < 0 and a negative knee: the same window and clipping as BM_Dist_Clipped, but
 // every division takes the general 64-bit path.
 void BM_Dist_ClippedWideDivide(benchmark::State& state) { run_dist(state, "-clock 384000 -k 1 -d 0.0625 -s -1", 0.9); }
@@ -83,6 +85,7 @@ BENCHMARK(BM_Dist_Clean);
 BENCHMARK(BM_Dist_Clipped);
 BENCHMARK(BM_Dist_ClippedAsymmetric);
 BENCHMARK(BM_Dist_Saturator);
+BENCHMARK(BM_Dist_StillSaturator);
 BENCHMARK(BM_Dist_ClippedWideDivide);
 BENCHMARK(BM_Oversam);
 

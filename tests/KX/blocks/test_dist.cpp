@@ -248,12 +248,12 @@ TEST_F(Dist, WindowsAtTheKernelsPathLimitsMatchReference) {
       {(1 << 30) - 1, 1 << 10}, {1 << 30, 1 << 10}, {-(1 << 30), 1 << 10}, {-(1 << 30) - 1, 1 << 10},
   };
   for (const Case& c : cases) {
-    for (const char* variant : {"-l 0", "-l 1"}) {
+    for (const char* variant : {"-k 20 -l 0", "-k 20 -l 1", "-k 0 -l 0", "-k 0 -l 1"}) {  // moving and still bias
       SCOPED_TRACE(std::to_string(c.T) + " " + std::to_string(c.H) + " " + variant);
-      set((std::string("-clock 48000 -k 20 ") + variant).c_str());
+      set((std::string("-clock 48000 ") + variant).c_str());
       block->T = c.T;
       block->H = c.H;
-      block->bias = 0;
+      block->bias = variant[3] == '0' ? static_cast<int32_t>(rng()) >> 4 : 0;
       std::vector<int32_t> x = noise(2 * kMax);
       for (size_t j = 0; j < x.size(); j += 3) {
         const int64_t edge = (j / 3) % 2 ? c.T : -int64_t{c.T};
