@@ -212,6 +212,35 @@ TEST_F(Dist, AdaptingBiasMatchesReferenceInAnySplit) {
   EXPECT_EQ(block->bias, 0);
 }
 
+// Biases near and beyond +-2^30 on the usual (complement) path, where x/2 - z wraps in 32
+// bits and the knee's divisor comes near 2^31 (-s 0.9 makes g - T large): a negative rate
+// drives a bias out of that range in the middle of a block, a positive one brings it back.
+TEST_F(Dist, LargeBiasesMatchReference) {
+  const struct {
+    const char* settings;
+    int32_t bias;
+  } cases[] = {{"-s 0.5 -k -0.9", (1 << 30) - (1 << 24)},
+               {"-s 0.5 -k -0.9", -(1 << 30) + (1 << 24)},
+               {"-s 0.9 -k -0.9", -(1 << 30) + (1 << 24)},
+               {"-s 0.5 -k 0.9", (1 << 30) + (1 << 24)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settings);
+    set((std::string("-d 0.25 -clock 48000 -l 0 ") + c.settings).c_str());
+    block->bias = c.bias;
+    const std::vector<int32_t> x = noise(2 * kMax);
+    Reference probe = reference();
+    bool inside = false, crossed = false;
+    for (size_t j = 0; j < kMax; ++j) {
+      const bool now = std::abs(int64_t{probe.z}) <= (1 << 30);
+      crossed = crossed || (j > 0 && now != inside);
+      inside = now;
+      probe.step(x[j]);
+    }
+    ASSERT_TRUE(crossed);  // within the first block
+    expect_reference(x, {kMax, kMax});
+  }
+}
+
 // Settings and biases that wrap 4H, make g negative, wrap or empty the denominator and push
 // the 64-bit quotient beyond 32 bits: the block keeps to the plain 64-bit arithmetic.
 TEST_F(Dist, HostileSettingsMatchReference) {
