@@ -73,26 +73,29 @@ inline int64_t bapass_sum(int32_t early, int64_t y1, int64_t y2, int64_t g1, int
   return early + bapass_term(y2, g2) - bapass_term(y1, g1);
 }
 
-// Whether a sum leaves 32 bits and would wrap.
-inline bool bapass_wraps(int64_t y) { return static_cast<uint64_t>(y + 0x80000000) > 0xFFFFFFFFu; }
-
-// The recursion two samples a step, without the wrap, until a sum would need it; returns the
-// sample it stopped at. Only 2 y1 - hi(y1, c1) waits for the previous sample: a multiply, a
-// shift and a subtraction, without the sign extension of the wrapping form.
+// The recursion four samples a step, without the wrap, until a step holds a sum that would
+// need it; returns the sample it stopped at. Only 2 y1 - hi(y1, c1) waits for the previous
+// sample: a multiply, a shift and a subtraction, without the sign extension of the wrapping
+// form. A step's four sums are tested together: y + 2^31 has bits above 31 for any y that
+// leaves 32 bits, so their union has.
 template <class M>
 int32_t bapass_wide(M, const int32_t* early, int32_t* out, int32_t count, int64_t g1, int64_t g2,
                     Bapass_history& h) {
   int64_t older = h.y2, old = h.y1;
   int32_t j = 0;
-  for (; j + 2 <= count; j += 2) {
+  for (; j + 4 <= count; j += 4) {
     const int64_t a = bapass_sum(early[j], old, older, g1, g2);
-    if (bapass_wraps(a)) break;
     const int64_t b = bapass_sum(early[j + 1], a, old, g1, g2);
-    if (bapass_wraps(b)) break;
+    const int64_t c = bapass_sum(early[j + 2], b, a, g1, g2);
+    const int64_t d = bapass_sum(early[j + 3], c, b, g1, g2);
+    const auto offset = [](int64_t y) { return static_cast<uint64_t>(y) + 0x80000000u; };
+    if ((offset(a) | offset(b) | offset(c) | offset(d)) >> 32) break;
     out[j] = M::put(out[j], static_cast<int32_t>(a));
     out[j + 1] = M::put(out[j + 1], static_cast<int32_t>(b));
-    older = a;
-    old = b;
+    out[j + 2] = M::put(out[j + 2], static_cast<int32_t>(c));
+    out[j + 3] = M::put(out[j + 3], static_cast<int32_t>(d));
+    older = c;
+    old = d;
   }
   h.y1 = old;
   h.y2 = older;
