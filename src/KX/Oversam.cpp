@@ -1,7 +1,10 @@
 #include "KX/Oversam.h"
 
 #include <algorithm>
+#include <cstring>
 
+#include "KX/Cpu.h"
+#include "KX/Fixed.h"
 #include "KX/Param.h"
 
 namespace {
@@ -26,34 +29,50 @@ void KX_Effect_Oversam::process() {
       std::clamp<int64_t>(out_buf->length_setting, 0, std::min<int64_t>(out_buf->n, 8 * int64_t{in_buf->n})));
 
   // The history lives in locals: the output samples could alias the members.
-  int32_t q0 = p0, q1 = p1, q2 = p2, s0 = t0, s1 = t1;
-  auto advance = [&](int32_t x) {
-    s0 = s1;
-    q0 = q1;
-    q1 = q2;
-    q2 = x / 8;
-    s1 = ((q2 - q0) / 2) / 8;
+  struct History {
+    int32_t q0, q1, q2, s0, s1;
   };
-  // (8 - a) * (p0 + a * t0) + a * (p1 - (8 - a) * t1), wrapping: full-scale neighbours with
-  // steep slopes leave the 32-bit range.
-  auto interval = [&](int32_t* o, int32_t count) {
-    const uint32_t a0 = static_cast<uint32_t>(q0), a1 = static_cast<uint32_t>(q1);
-    const uint32_t slope0 = static_cast<uint32_t>(s0), slope1 = static_cast<uint32_t>(s1);
-    for (int32_t a = 0; a < count; ++a) {
-      const uint32_t here = static_cast<uint32_t>(a), rest = 8 - here;
-      o[a] = static_cast<int32_t>(rest * (a0 + here * slope0) + here * (a1 - rest * slope1));
+  const History h = KX_dispatch([=, h = History{p0, p1, p2, t0, t1}](auto isa) mutable {
+    auto advance = [&](int32_t x) {
+      h.s0 = h.s1;
+      h.q0 = h.q1;
+      h.q1 = h.q2;
+      h.q2 = x / 8;
+      h.s1 = ((h.q2 - h.q0) / 2) / 8;
+    };
+    // (8 - a) * (p0 + a * t0) + a * (p1 - (8 - a) * t1), wrapping: full-scale neighbours with
+    // steep slopes leave the 32-bit range. Modulo 2^32 it is
+    //     8 p0 + a (p1 - p0) + a (8 - a) (t0 - t1),
+    // whose two products by constants take one vector multiply each for a whole interval.
+    auto interval = [&](int32_t* o, int32_t count) {
+      const uint32_t base = 8 * static_cast<uint32_t>(h.q0);
+      const uint32_t step = static_cast<uint32_t>(h.q1) - static_cast<uint32_t>(h.q0);
+      const uint32_t bend = static_cast<uint32_t>(h.s0) - static_cast<uint32_t>(h.s1);
+      if constexpr (isa.avx2) {
+        if (count == 8) {
+          const KX_v8u a = {0, 1, 2, 3, 4, 5, 6, 7}, curve = {0, 7, 12, 15, 16, 15, 12, 7};
+          const KX_v8u v = base + a * step + curve * bend;
+          std::memcpy(o, &v, sizeof v);
+          return;
+        }
+      }
+      for (int32_t a = 0; a < count; ++a) {
+        const uint32_t here = static_cast<uint32_t>(a);
+        o[a] = static_cast<int32_t>(base + here * step + here * (8 - here) * bend);
+      }
+    };
+    int32_t i = 0;
+    for (; i + 8 <= m; i += 8) {  // whole intervals: a fixed count the compiler can unroll
+      advance(in[i / 8]);
+      interval(out + i, 8);
     }
-  };
-  int32_t i = 0;
-  for (; i + 8 <= m; i += 8) {  // whole intervals: a fixed count the compiler can unroll
-    advance(in[i / 8]);
-    interval(out + i, 8);
-  }
-  if (i < m) {  // a setting that is no multiple of 8 ends inside an interval
-    advance(in[i / 8]);
-    interval(out + i, m - i);
-  }
-  p0 = q0, p1 = q1, p2 = q2, t0 = s0, t1 = s1;
+    if (i < m) {  // a setting that is no multiple of 8 ends inside an interval
+      advance(in[i / 8]);
+      interval(out + i, m - i);
+    }
+    return h;
+  });
+  p0 = h.q0, p1 = h.q1, p2 = h.q2, t0 = h.s0, t1 = h.s1;
 }
 
 const KX_Class_Pair KX_Effect_Oversam_class[] = {
