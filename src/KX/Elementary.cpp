@@ -31,7 +31,10 @@ struct Wrap_sub {
 // P = a * b exact, shifted right by 24, saturated to 32 bits. Baseline x86 has no signed
 // 32x32->64 vector multiply, but it has the unsigned one: the upper half of the unsigned
 // product, less b where a is negative and a where b is negative, is that of the signed one.
-// Kept to 32-bit lanes this way, the loops vectorise.
+// Kept to 32-bit lanes this way, the loops vectorise. A factor within +-2^24 (exclusive), a
+// gain below one, cannot carry P >> 24 out of 32 bits: then Saturates is false and the test
+// is left out.
+template <bool Saturates>
 struct Mul24 {
   static int32_t op(int32_t a, int32_t b) {
     const uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
@@ -40,6 +43,7 @@ struct Mul24 {
     const uint32_t a_negative = static_cast<uint32_t>(a >> 31), b_negative = static_cast<uint32_t>(b >> 31);
     const uint32_t hi = static_cast<uint32_t>(product >> 32) - (ub & a_negative) - (ua & b_negative);
     const int32_t y = static_cast<int32_t>((hi << 8) | (lo >> 24));
+    if constexpr (!Saturates) return y;
     const bool fits = ((hi + (1u << 23)) >> 24) == 0;  // bits 55 to 63 of P all alike
     const int32_t saturated = (static_cast<int32_t>(hi) >> 31) ^ INT32_MAX;
     return fits ? y : saturated;
@@ -48,7 +52,9 @@ struct Mul24 {
   template <class Isa, class B>
   static KX_v8i op(Isa isa, const KX_v8i& a, const B& b) {
     const KX_Products product = KX_products(isa, a, b);
-    const KX_v8u y = product.bits<24>(), hi = product.bits<32>();
+    const KX_v8u y = product.bits<24>();
+    if constexpr (!Saturates) return reinterpret_cast<KX_v8i>(y);
+    const KX_v8u hi = product.bits<32>();
     const KX_v8i fits = ((hi + (1u << 23)) >> 24) == 0;  // all ones or zero
     const KX_v8i saturated = (reinterpret_cast<KX_v8i>(hi) >> 31) ^ INT32_MAX;
     return (reinterpret_cast<KX_v8i>(y) & fits) | (saturated & ~fits);
@@ -74,12 +80,13 @@ struct Div24 {
 
 const char* const kOperNames[] = {"add", "sub", "mul", "div"};
 
-// Calls body(Op{}) with the operator's type; Oper saturates its add, Koef wraps.
+// Calls body(Op{}) with the operator's type; Oper saturates its add, Koef wraps. small_factor
+// says the second operand is a constant within +-2^24.
 template <class Add, class Body>
-void with_operator(int32_t oper, Body&& body) {
+void with_operator(int32_t oper, bool small_factor, Body&& body) {
   switch (oper) {
     case KX_OPER_SUB: body(Wrap_sub{}); break;
-    case KX_OPER_MUL: body(Mul24{}); break;
+    case KX_OPER_MUL: small_factor ? body(Mul24<false>{}) : body(Mul24<true>{}); break;
     case KX_OPER_DIV: body(Div24{}); break;
     default: body(Add{}); break;
   }
@@ -94,11 +101,13 @@ struct Second_samples {
     std::memcpy(&v, x + j, sizeof v);
     return v;
   }
+  static bool small() { return false; }
 };
 struct Second_constant {
   int32_t k;
   int32_t operator()(int32_t) const { return k; }
   int32_t lanes(int32_t) const { return k; }
+  bool small() const { return k > -(1 << 24) && k < (1 << 24); }
 };
 
 // out[j] = mode(out[j], a[j] op b(j)) for j below n: the one kernel of Oper and Koef. An
@@ -106,7 +115,7 @@ struct Second_constant {
 template <class Add, class Second>
 void combine(int32_t mode, int32_t oper, int32_t* out, const int32_t* a, Second b, int32_t n) {
   KX_with_mode(mode, [&](auto M) {
-    with_operator<Add>(oper, [&](auto O) {
+    with_operator<Add>(oper, b.small(), [&](auto O) {
       KX_dispatch([=](auto isa) {
         int32_t j = 0;
         if constexpr (isa.avx2 && requires { O.op(isa, KX_v8i{}, b.lanes(0)); })

@@ -53,6 +53,7 @@ BENCHMARK_CAPTURE(BM_basic, oper_sub, "KX_Effect_Oper -o %o -i1 %o -i2 %o -oper 
 BENCHMARK_CAPTURE(BM_basic, oper_mul, "KX_Effect_Oper -o %o -i1 %o -i2 %o -oper mul");
 BENCHMARK_CAPTURE(BM_basic, oper_div, "KX_Effect_Oper -o %o -i1 %o -i2 %o -oper div");
 BENCHMARK_CAPTURE(BM_basic, koef_mul, "KX_Effect_Koef -o %o -i %o -oper mul -k 2.");
+BENCHMARK_CAPTURE(BM_basic, koef_mul_below_one, "KX_Effect_Koef -o %o -i %o -oper mul -mode add -k .5");
 BENCHMARK_CAPTURE(BM_basic, koef_div, "KX_Effect_Koef -o %o -i %o -oper div -k 2.");
 BENCHMARK_CAPTURE(BM_basic, gtzero, "KX_Effect_Gtzero -o %o -i %o -l 1000");
 BENCHMARK_CAPTURE(BM_basic, hipass, "KX_Effect_Hipass -o %o -i %o -clock 44100 -f 50");

@@ -78,6 +78,15 @@ TEST_F(Elementary, MulOverWholeBlocksMatchesExactProducts) {
       for (int j = 0; j < n; ++j)
         ASSERT_EQ(scaled->primary[j], expected(a[j], factor)) << "Koef " << k << ", n " << n << " at " << j;
     }
+    // Factors at the edge of those that cannot saturate: -2^24 times INT32_MIN must.
+    for (const int32_t factor : {(1 << 24) - 1, -(1 << 24) + 1, -(1 << 24), 1 << 24}) {
+      KX_Buffer* scaled = buffer(n);
+      auto* koef = make<KX_Effect_Koef>("KX_Effect_Koef -i %o -o %o -oper mul", buffer(a), scaled);
+      koef->k.store(factor);
+      koef->process();
+      for (int j = 0; j < n; ++j)
+        ASSERT_EQ(scaled->primary[j], expected(a[j], factor)) << "factor " << factor << ", n " << n << " at " << j;
+    }
   }
 }
 
