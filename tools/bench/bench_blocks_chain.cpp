@@ -278,7 +278,12 @@ void BM_Chain(benchmark::State& state) {
   }
   report(state, std::chrono::steady_clock::now() - start);
 }
-BENCHMARK(BM_Chain)->Unit(benchmark::kMicrosecond);
+// With --benchmark_repetitions the smallest of the runs is reported as well: on a shared
+// machine other work only ever adds time, so the minimum is the steadiest figure (read its
+// us_per_block: the minimum of x_real_time beside it is that of the slowest run).
+BENCHMARK(BM_Chain)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", [](const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+});
 
 // Every block kind's share in microseconds per 512-sample block (the clock reads add some
 // tens of nanoseconds per block), and the share of the waveshaper's input samples beyond its
