@@ -20,6 +20,8 @@ constexpr uint32_t kRingMask = KX_Effect_Deline::kMemory - 1;
 constexpr int32_t step_samples(bool avx2) { return avx2 ? 32 : 16; }
 template <class Isa>
 constexpr int32_t kStep = step_samples(Isa::avx2);
+// How far ahead of the write position the kernel fetches the ring's lines.
+constexpr uint32_t kAhead = 256;
 
 // The lane words of a step of K samples: vectors of eight for AVX2, else one sample each.
 template <int K, class Isa>
@@ -113,9 +115,18 @@ struct Kernel {
     uint32_t* x = samples_of(a);
     for (int i = 0; i < K; ++i) x[i] = static_cast<uint32_t>(input[j + K - 1 - i]);
     run_groups<K, Feed, M>(isa, 0, split, p, j, a);
+    if (K > 1 || (p & 15) == 0) ahead<K>(p - (K - 1));
     store<K>(p, a);
     run_groups<K, false, M>(isa, split, end, p, j, a);
     return p - K;
+  }
+
+  // Asks for the lines that the steps kAhead samples later will write, one in 16 words:
+  // the ring comes round to a line only every 65536 samples, long after it left the caches,
+  // and the stores would otherwise wait for each line in turn.
+  template <int K>
+  void ahead(uint32_t low) const {
+    for (int i = 0; i < K; i += 16) __builtin_prefetch(memory + ((low - kAhead + i) & kRingMask), 1);
   }
 
   // The step's samples go to positions p - K + 1 to p; only a step that crosses position 0
