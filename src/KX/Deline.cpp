@@ -222,10 +222,18 @@ void KX_Effect_Deline::reset() { std::fill_n(memory.get(), kMemory, 0); }
 
 namespace {
 
+// The time (times the rate) truncated and clamped to 0..kMaxDelay. It runs for every tap at
+// every block: while a float time times a rate under 2^29 is exact in a double, the double
+// gives the same word without the long double's slow conversion.
 int32_t delay_word(const Tap& tap, int32_t rate) {
   const bool in_samples = tap.time_in_samples.load(std::memory_order_relaxed);
-  const long double t = tap.time.load(std::memory_order_relaxed);
-  return std::clamp(KX_truncate(in_samples ? t : t * rate), 0, KX_Effect_Deline::kMaxDelay);
+  const float t = tap.time.load(std::memory_order_relaxed);
+  constexpr int32_t kExact = 1 << 29;
+  if (!in_samples && (rate >= kExact || rate <= -kExact))
+    return std::clamp(KX_truncate(static_cast<long double>(t) * rate), 0, KX_Effect_Deline::kMaxDelay);
+  const double x = in_samples ? t : static_cast<double>(t) * rate;
+  if (!(x > 0)) return 0;  // also NaN
+  return x >= KX_Effect_Deline::kMaxDelay ? KX_Effect_Deline::kMaxDelay : static_cast<int32_t>(x);
 }
 
 // Decides how many samples the kernel may take per step. A step reads the groups before the
