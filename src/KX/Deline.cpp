@@ -20,6 +20,8 @@ constexpr uint32_t kRingMask = KX_Effect_Deline::kMemory - 1;
 constexpr int32_t step_samples(bool avx2) { return avx2 ? 32 : 16; }
 template <class Isa>
 constexpr int32_t kStep = step_samples(Isa::avx2);
+// How far ahead of the write position the kernel fetches the ring's lines.
+constexpr uint32_t kAhead = 256;
 
 // The lane words of a step of K samples: vectors of eight for AVX2, else one sample each.
 template <int K, class Isa>
@@ -113,9 +115,18 @@ struct Kernel {
     uint32_t* x = samples_of(a);
     for (int i = 0; i < K; ++i) x[i] = static_cast<uint32_t>(input[j + K - 1 - i]);
     run_groups<K, Feed, M>(isa, 0, split, p, j, a);
+    if (K > 1 || (p & 15) == 0) ahead<K>(p - (K - 1));
     store<K>(p, a);
     run_groups<K, false, M>(isa, split, end, p, j, a);
     return p - K;
+  }
+
+  // Asks for the lines that the steps kAhead samples later will write, one in 16 words:
+  // the ring comes round to a line only every 65536 samples, long after it left the caches,
+  // and the stores would otherwise wait for each line in turn.
+  template <int K>
+  void ahead(uint32_t low) const {
+    for (int i = 0; i < K; i += 16) __builtin_prefetch(memory + ((low - kAhead + i) & kRingMask), 1);
   }
 
   // The step's samples go to positions p - K + 1 to p; only a step that crosses position 0
@@ -211,10 +222,18 @@ void KX_Effect_Deline::reset() { std::fill_n(memory.get(), kMemory, 0); }
 
 namespace {
 
+// The time (times the rate) truncated and clamped to 0..kMaxDelay. It runs for every tap at
+// every block: while a float time times a rate under 2^29 is exact in a double, the double
+// gives the same word without the long double's slow conversion.
 int32_t delay_word(const Tap& tap, int32_t rate) {
   const bool in_samples = tap.time_in_samples.load(std::memory_order_relaxed);
-  const long double t = tap.time.load(std::memory_order_relaxed);
-  return std::clamp(KX_truncate(in_samples ? t : t * rate), 0, KX_Effect_Deline::kMaxDelay);
+  const float t = tap.time.load(std::memory_order_relaxed);
+  constexpr int32_t kExact = 1 << 29;
+  if (!in_samples && (rate >= kExact || rate <= -kExact))
+    return std::clamp(KX_truncate(static_cast<long double>(t) * rate), 0, KX_Effect_Deline::kMaxDelay);
+  const double x = in_samples ? t : static_cast<double>(t) * rate;
+  if (!(x > 0)) return 0;  // also NaN
+  return x >= KX_Effect_Deline::kMaxDelay ? KX_Effect_Deline::kMaxDelay : static_cast<int32_t>(x);
 }
 
 // Decides how many samples the kernel may take per step. A step reads the groups before the

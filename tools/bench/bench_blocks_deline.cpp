@@ -1,5 +1,6 @@
 // Delay network kernels at 512 samples per block, in the shapes the amplifier builds:
-// a look-ahead delay (one group, one tap) and a reverberator-like network with feedback.
+// a look-ahead delay (one group, one tap), the stereo stage, the two halves of a tail stage of the
+// room and a reverberator-like network with feedback.
 // The two bound benchmarks measure the machine's cycle time and 64-bit multiply throughput,
 // against which the kernels' figures are compared.
 #include <benchmark/benchmark.h>
@@ -74,13 +75,22 @@ void BM_Deline_Stereo2x2(benchmark::State& state) {
 }
 BENCHMARK(BM_Deline_Stereo2x2);
 
-// A tail stage of the reverberator: one tap of 5 ms fed back at unit gain, added to the output.
+// A tail stage's second half: one tap of 5 ms fed back at unit gain, added to the output.
 void BM_Deline_FeedbackTap(benchmark::State& state) {
   Network net;
   KX_command("%o -mode add -g % -go %o -gf 1 -ga 1 -d % -dt .005 -da .6", net.deline, net.out);
   net.run(state, 1);
 }
 BENCHMARK(BM_Deline_FeedbackTap);
+
+// A tail stage's first half: the direct signal and its copy 6.4 ms later, negated and
+// slightly damped, written over the output; nothing fed back.
+void BM_Deline_TailPair(benchmark::State& state) {
+  Network net;
+  KX_command("%o -mode set -g % -go %o -d % -dt .0 -da 1 -d % -dt .0064 -da -.977", net.deline, net.out);
+  net.run(state, 2);
+}
+BENCHMARK(BM_Deline_TailPair);
 
 void BM_Deline_Reverb8x4(benchmark::State& state) {
   Network net;

@@ -385,6 +385,22 @@ TEST_F(Deline, DelaysAreClampedToTheRing) {
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(d->program[2 * i], cases[i].word) << cases[i].command;
 }
 
+// A float time times a clock from 2^29 on can need more bits than a double holds; the word
+// is still the exact product truncated. In these cases the product lies just under an integer
+// and a double rounds it up to that integer (m * 2^-39 * clock = N - 2^-39 for N 57459, 44225).
+TEST_F(Deline, DelaysAtHugeClocksAreTheExactProduct) {
+  struct Case { int32_t clock, m, word; };
+  const Case cases[] = {{2147439997, 14709803, 57458}, {2147292657, 11322607, 44224}};
+  KX_Buffer* out = buffer();
+  for (const Case& c : cases) {
+    KX_Effect_Deline* d = deline("KX_Effect_Deline -i %o -clock %i -g % -go %o -d % -dt %f", in, c.clock, out,
+                                 std::ldexp(static_cast<double>(c.m), -39));
+    run(std::vector<int32_t>(8));
+    EXPECT_EQ(d->program[0], c.word) << c.clock;
+    KX_command("%o -delete", d);
+  }
+}
+
 TEST_F(Deline, FullProgramRefusesMoreGroupsAndTaps) {
   KX_Buffer* out = buffer();
   KX_Effect_Deline* d = deline("KX_Effect_Deline -i %o", in);
