@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <numbers>
+#include <utility>
 
 #include "KX/Cpu.h"
 #include "KX/Fixed.h"
@@ -21,6 +22,36 @@ inline int32_t onepole_step(int32_t x, int32_t lp, uint64_t k) {
   const uint32_t u = (static_cast<uint32_t>(x) ^ 0x80000000u) - static_cast<uint32_t>(lp);
   const uint32_t base = static_cast<uint32_t>(lp) - static_cast<uint32_t>(k >> 1);
   return KX_wrap(base + static_cast<uint32_t>((u * k) >> 32));
+}
+
+// The same step where neither x - lp nor the result leaves 32 bits, so that u is the plain
+// x - lp + 2^31 and, with m = 2^32 - k,
+//     lp' = floor((lp * m + x * k + 2^31 * k - floor(k / 2) * 2^32) / 2^32),
+// taken modulo 2^64 and shifted arithmetically. x * k and the constant do not wait for lp: a
+// sample waits for the last through a multiply, an addition and a shift.
+struct Onepole_narrow {
+  uint64_t k, m, c;
+  explicit Onepole_narrow(uint32_t coefficient)
+      : k(coefficient), m((uint64_t{1} << 32) - coefficient), c((k << 31) - ((k >> 1) << 32)) {}
+  int64_t step(int32_t x, int64_t lp) const {
+    return static_cast<int64_t>(static_cast<uint64_t>(lp) * m + (static_cast<uint64_t>(int64_t{x}) * k + c)) >> 32;
+  }
+};
+
+// Whether the narrow step holds for a whole block. Each step leaves lp between min(lp, x) - 1
+// and max(lp, x), so over n samples lp stays in [A - n, B], A and B being the least and the
+// greatest of lp and the inputs: x - lp then lies in [A - B, B - A + n], and both bounds must
+// keep to 32 bits. (The scan has the AVX2 form too: the baseline has no 32-bit min or max.)
+bool onepole_is_narrow(const int32_t* in, int32_t n, int32_t lp) {
+  const auto [low, high] = KX_dispatch([=](auto) {
+    int32_t least = lp, greatest = lp;
+    for (int32_t j = 0; j < n; ++j) {
+      least = std::min(least, in[j]);
+      greatest = std::max(greatest, in[j]);
+    }
+    return std::pair{least, greatest};
+  });
+  return int64_t{high} - low + n < (int64_t{1} << 31) && int64_t{low} - n >= INT32_MIN;
 }
 
 // The band-pass terms as (v * g) >> 31 on 64-bit words, g derived from a coefficient c with
@@ -131,12 +162,23 @@ void KX_Effect_Onepole::clock_changed() {
 template <class Emit>
 void KX_Effect_Onepole::run(Emit emit) {
   const auto [out, in, n] = KX_access_io(this, input.load(relaxed), output.load(relaxed));
-  const uint64_t kk = k.load(relaxed);
+  const uint32_t kk = k.load(relaxed);
   int32_t lp = memory;
-  for (int32_t j = 0; j < n; ++j) {
-    const int32_t x = in[j];
-    lp = onepole_step(x, lp, kk);
-    emit(out, j, x, lp);
+  if (onepole_is_narrow(in, n, lp)) {
+    const Onepole_narrow filter(kk);
+    int64_t wide = lp;
+    for (int32_t j = 0; j < n; ++j) {
+      const int32_t x = in[j];
+      wide = filter.step(x, wide);
+      emit(out, j, x, static_cast<int32_t>(wide));
+    }
+    lp = static_cast<int32_t>(wide);
+  } else {
+    for (int32_t j = 0; j < n; ++j) {
+      const int32_t x = in[j];
+      lp = onepole_step(x, lp, kk);
+      emit(out, j, x, lp);
+    }
   }
   memory = lp;
 }

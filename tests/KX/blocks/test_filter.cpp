@@ -75,8 +75,15 @@ TEST_F(Filter, OnepoleKernelMatchesExactReference) {
       const uint32_t k = block->k.load();
       const bool high = block->kx_class == KX_Effect_Hipass_class;
       int32_t lp = 0;
-      for (unsigned run = 0; run < 3; ++run) {  // the memory carries from block to block
-        const Samples x = noise(257, INT32_MAX, 10 + run);
+      // The memory carries from block to block. Quieter blocks take the narrow step: the
+      // last two span just under and just over the range it allows (x - lp within 32 bits
+      // for every sample).
+      for (unsigned run = 0; run < 6; ++run) {
+        Samples x = noise(257, run < 3 ? INT32_MAX : 1 << 28, 10 + run);
+        if (run >= 4) {
+          const int64_t low = -(int64_t{1} << 30), high = low + (int64_t{1} << 31) - 257 - (run == 4 ? 1 : 0);
+          for (int j = 0; j < 257; ++j) x[j] = static_cast<int32_t>((j / 16) % 2 ? high : low);
+        }
         fill(in, x);
         block->process();
         for (int j = 0; j < 257; ++j) {
