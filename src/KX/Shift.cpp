@@ -89,13 +89,14 @@ inline void head_weights(bool first_half, const Angle& t, double& w1, double& w2
   w2 = c * c;
 }
 
-// Shift's normalisation: the louder weight, which divides the heads' sum, and the quieter one
-// over it, the share of the echo to take away. They depend on the phase alone and are
-// computed with the weights, two lanes at a time.
-inline void louder_weight(double w1, double w2, double& louder, double& ratio) {
+// Shift's sample: the heads' sum divided by the louder weight, less the echo e times the
+// quieter weight over the louder one.
+inline int32_t normalised(int32_t first, int32_t second, int32_t e, double w1, double w2) {
   const bool second_louder = w1 < w2;
-  louder = second_louder ? w2 : w1;
-  ratio = (second_louder ? w1 : w2) / louder;
+  const double louder = second_louder ? w2 : w1;
+  const double ratio = (second_louder ? w1 : w2) / louder;
+  const double y = (first * w1 + second * w2) / louder;
+  return saturate(y - e * ratio);  // finite: the louder weight is about 1/2 or more
 }
 
 }  // namespace
@@ -116,7 +117,7 @@ KX_Effect_Shifter::Settings KX_Effect_Shifter::settings() const {
   return {rate.load(std::memory_order_relaxed), static_cast<int32_t>(period.load(std::memory_order_relaxed))};
 }
 
-template <bool Normalised, class Read, class Tap, class Finish>
+template <class Read, class Tap, class Finish>
 void KX_Effect_Shifter::sweep(const Settings& s, int32_t limit, Read read, Tap tap, Finish&& finish) {
   KX_Buffer* in_buffer = input.load(std::memory_order_relaxed);
   KX_Buffer* out_buffer = output.load(std::memory_order_relaxed);
@@ -152,8 +153,6 @@ void KX_Effect_Shifter::sweep(const Settings& s, int32_t limit, Read read, Tap t
     Angles angles;
     for (int32_t k = 0; k < count; ++k) angles.start(k, std::min(phases[k], P - phases[k]) * angle_per_phase);
     for (int32_t k = 0; k < count; ++k) head_weights(first_half(phases[k], P), angles.at(k), c.w1[k], c.w2[k]);
-    if constexpr (Normalised)
-      for (int32_t k = 0; k < count; ++k) louder_weight(c.w1[k], c.w2[k], c.louder[k], c.ratio[k]);
     // The heads' slots, phase / 16384 and (phase + P) / 16384 samples behind the write index
     // (positions are never negative: the shifts and masks are the truncating division and
     // remainder), four lanes at a time.
@@ -196,16 +195,13 @@ void KX_Effect_Shift::process() {
   const int32_t limit = corrected ? std::clamp(echo_delay, 1, kChunk) : kChunk;
   int32_t* out_ring = output_ring;
   auto finish = [=](const Chunk& c, int32_t* out) {
-    for (int32_t k = 0; k < c.count; ++k) {
-      const double y = (c.first[k] * c.w1[k] + c.second[k] * c.w2[k]) / c.louder[k];
-      out[k] = saturate(y - c.echo[k] * c.ratio[k]);  // y is finite: the louder weight is about 1/2 or more
-    }
+    for (int32_t k = 0; k < c.count; ++k) out[k] = normalised(c.first[k], c.second[k], c.echo[k], c.w1[k], c.w2[k]);
     for (int32_t k = 0; k < c.count; ++k) out_ring[c.wi - 1 - k] = out[k];
     if (c.wi == c.count) out_ring[kRing] = out_ring[0];
   };
   // The heads' loop compiled with the echo's read and without it.
   auto run = [&](auto with_echo) {
-    sweep<true>(s, limit, read_wide, [=](Chunk& c, int32_t k, int32_t w) {
+    sweep(s, limit, read_wide, [=](Chunk& c, int32_t k, int32_t w) {
       c.echo[k] = with_echo ? read_wide(out_ring, (w + echo_delay) & kMask, echo_b) : 0;
     }, finish);
   };
@@ -214,7 +210,7 @@ void KX_Effect_Shift::process() {
 }
 
 void KX_Effect_Nshift::process() {
-  sweep<false>(settings(), kChunk, read_narrow, [](Chunk&, int32_t, int32_t) {}, [](const Chunk& c, int32_t* out) {
+  sweep(settings(), kChunk, read_narrow, [](Chunk&, int32_t, int32_t) {}, [](const Chunk& c, int32_t* out) {
     for (int32_t k = 0; k < c.count; ++k) out[k] = saturate(c.first[k] * c.w1[k] + c.second[k] * c.w2[k]);
   });
 }

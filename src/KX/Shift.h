@@ -43,18 +43,15 @@ class KX_Effect_Shifter : public KX_Effect {
     int32_t wi;             // the write index before them; it does not wrap inside the chunk
     int32_t first[kChunk], second[kChunk];  // the heads' interpolated reads
     double w1[kChunk], w2[kChunk];
-    // Shift's: the larger weight, the smaller one over it, and the echo read from its output.
-    double louder[kChunk], ratio[kChunk];
-    int32_t echo[kChunk];
+    int32_t echo[kChunk];   // Shift's: the echo read from its output
   };
 
   Settings settings() const;
   // Runs the heads over the block in chunks of at most `limit` samples: writes each input
   // sample into the input ring, where the heads then read it with read(ring, slot, fraction),
   // calls tap(chunk, k, write index) after them, advances the phase, and hands each chunk to
-  // finish(chunk, its output), which writes its outputs. Normalised asks for Shift's louder
-  // weight and ratio as well.
-  template <bool Normalised, class Read, class Tap, class Finish>
+  // finish(chunk, its output), which writes its outputs.
+  template <class Read, class Tap, class Finish>
   void sweep(const Settings& s, int32_t limit, Read read, Tap tap, Finish&& finish);
 };
 
