@@ -17,6 +17,13 @@ constexpr int32_t kChunk = KX_Effect_Shifter::kChunk;
 // at most eight times the sample rate).
 constexpr int64_t kMaxPeriod = int64_t{1} << 30;
 
+// ph + step mod P for 0 <= ph < P and |step| < P, as selects that vectorise.
+inline int32_t advance(int32_t ph, int32_t step, int32_t P) {
+  ph += step;
+  ph += ph < 0 ? P : 0;
+  return ph - (ph >= P ? P : 0);
+}
+
 // Linear interpolation between a ring slot and its older neighbour, b / 16384 of the way:
 // floor((s1 b + s0 (16384 - b)) / 2^14) = s0 + floor((s1 - s0) b / 2^14) exactly, with one
 // 64-bit product.
@@ -129,6 +136,7 @@ void KX_Effect_Shifter::sweep(const Settings& s, int32_t limit, Read read, Tap t
   // A phase set out of range (or left so by a shorter P) is taken mod P; so is the rate, which
   // moves the phase the same way and keeps one correction per sample enough.
   const int32_t step = s.rate % P;
+  const auto step4 = static_cast<int32_t>(int64_t{step} * 4 % P);
   int32_t initial = phase.load(std::memory_order_relaxed);
   int32_t ph = initial % P;
   if (ph < 0) ph += P;
@@ -141,13 +149,12 @@ void KX_Effect_Shifter::sweep(const Settings& s, int32_t limit, Read read, Tap t
     c.wi = wi;
     c.count = std::min({limit, n - c.start, wi});
     const int32_t count = c.count;
+    // The phase after k + 1 samples is ph + (k + 1) step mod P: four chains of steps of
+    // 4 step mod P give the same values, four lanes at a time.
     int32_t phases[kChunk];
-    for (int32_t k = 0; k < count; ++k) {
-      ph += step;
-      if (ph < 0) ph += P;
-      else if (ph >= P) ph -= P;
-      phases[k] = ph;
-    }
+    for (int32_t k = 0; k < std::min(4, count); ++k) phases[k] = ph = advance(ph, step, P);
+    for (int32_t k = 4; k < count; ++k) phases[k] = advance(phases[k - 4], step4, P);
+    if (count > 4) ph = phases[count - 1];
     // Baseline code (two lanes): compiled for AVX2 this loop was faster alone but made the
     // whole graph slower, as 256-bit floating point lowers the clock of server cores.
     Angles angles;
