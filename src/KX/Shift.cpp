@@ -85,8 +85,8 @@ inline double kernel_cos(const Angle& t) {
 // w2 = sin^2(pi (ph + P) / 2P) = cos^2(pi ph / 2P). Past the middle of the sweep the angle is
 // taken from the other end, pi (P - ph) / 2P, which the integers give without cancellation,
 // and sine and cosine trade places. Written with selects, not branches, so that loops of
-// these vectorise: one sample at a time leaves the multipliers idle.
-// 2 ph <= P as ph <= P - ph, and the nearer end by std::min: forms that vectorise.
+// these vectorise (one sample at a time leaves the multipliers idle): 2 ph <= P as
+// ph <= P - ph, and the nearer end by std::min.
 inline bool first_half(int32_t ph, int32_t P) { return ph <= P - ph; }
 
 inline void head_weights(bool first_half, const Angle& t, double& w1, double& w2) {
