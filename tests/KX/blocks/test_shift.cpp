@@ -140,6 +140,23 @@ TEST_F(Shifters, MatchTheReference) {
   }
 }
 
+// Fast sweeps downward bring Shift's echo within a few samples (P / 21 is 24.4 samples at
+// rate -20 * 16384) or under one (at the most negative rate the tap is 63 / 16384 samples, and
+// its older neighbour is the previous output): each echo is read after the output it needs.
+// Shorter than the rings, as the reference takes an echo under one sample from the output not
+// yet made (zero) where the ring holds what came round.
+TEST_F(Shifters, ShortEchoesFollowTheReference) {
+  const Signal x = noise(6000, 1 << 30, 13);
+  for (const int64_t rate : {int64_t{-20 * 16384}, int64_t{INT32_MIN}}) {
+    SCOPED_TRACE(rate);
+    const size_t shift = make("KX_Effect_Shift", "-p 4321 -s " + std::to_string(rate));
+    run(x);
+    const Signal want = reference(x, 0x800000, 4321, rate, false);
+    for (size_t t = 0; t < x.size(); ++t) ASSERT_NEAR(heads[shift].got[t], want[t], 2) << "t=" << t;
+    drop(heads[shift]);
+  }
+}
+
 // At phase 0 only the second head sounds (w1 = 0, w2 = 1 exactly), P / 16384 samples late: an
 // impulse of 1000 * 16384 comes out split between samples q and q + 1 by the fraction b of P.
 TEST_F(Shifters, SweepLengthFollowsTheClock) {
