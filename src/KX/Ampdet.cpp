@@ -1,5 +1,9 @@
 #include "KX/Ampdet.h"
 
+#include <algorithm>
+
+#include "KX/Cpu.h"
+
 namespace {
 
 constexpr std::memory_order relaxed = std::memory_order_relaxed;
@@ -13,6 +17,16 @@ inline uint32_t magnitude(int32_t x) {
 // The one-pole coefficient limited to 31 bits: from about fs / (2 pi) up, the top bit is lost.
 void retune(std::atomic<int32_t>& k, float f, int32_t fs) {
   if (f != 0 && fs != 0) k.store(static_cast<int32_t>(KX_onepole_k(f, fs) & 0x7FFFFFFFu), relaxed);
+}
+
+// Whether some sample is the most negative one, whose magnitude is 2^31 (as a minimum, which
+// the AVX2 form takes eight lanes at a time).
+bool reaches_full_scale(const int32_t* in, int32_t n) {
+  return KX_dispatch([=](auto) {
+    int32_t least = 0;
+    for (int32_t j = 0; j < n; ++j) least = std::min(least, in[j]);
+    return least == INT32_MIN;
+  });
 }
 
 }  // namespace
@@ -40,6 +54,21 @@ void KX_Effect_Ampdet::process() {
   const int32_t k_fall = k2.load(relaxed);
   int32_t e = envelope;
   KX_with_mode(mode.load(relaxed), [&](auto M) {
+    if (k_rise == k_fall && e >= 0 && !reaches_full_scale(in, n)) {
+      // One coefficient, an envelope and magnitudes below 2^31: m - e keeps to 32 bits, each
+      // step leaves e between m and its old value, and e + floor((m - e) k / 2^32) is
+      //     floor((e (2^32 - k) + m k) / 2^32)
+      // on words that cannot wrap. m k does not wait for e: a sample waits for the last
+      // through a multiply, an addition and a shift.
+      const uint64_t k = static_cast<uint32_t>(k_rise), keep = (uint64_t{1} << 32) - k;
+      uint64_t level = static_cast<uint32_t>(e);
+      for (int32_t j = 0; j < n; ++j) {
+        level = (level * keep + magnitude(in[j]) * k) >> 32;
+        out[j] = M.put(out[j], static_cast<int32_t>(level));
+      }
+      e = static_cast<int32_t>(level);
+      return;
+    }
     for (int32_t j = 0; j < n; ++j) {
       const uint32_t m = magnitude(in[j]);
       const int32_t k = m < static_cast<uint32_t>(e) ? k_fall : k_rise;

@@ -63,6 +63,7 @@ BENCHMARK_CAPTURE(BM_basic, bapass, "KX_Effect_Bapass -o %o -i %o -clock 44100 -
 BENCHMARK_CAPTURE(BM_basic, bapass_sub, "KX_Effect_Bapass -o %o -i %o -clock 44100 -f 1500 -q .707 -mode sub");
 BENCHMARK_CAPTURE(BM_basic, ampdet, "KX_Effect_Ampdet -o %o -i %o -clock 44100 -f1 30 -f2 30");
 BENCHMARK_CAPTURE(BM_basic, ampdet_rectified, "KX_Effect_Ampdet -o %o -i %o -a %o -clock 44100 -f1 300 -f2 30");
+BENCHMARK_CAPTURE(BM_basic, ampdet_two_rates, "KX_Effect_Ampdet -o %o -i %o -clock 44100 -f1 300 -f2 30");
 
 #if defined(__x86_64__)
 // 512 dependent 64-bit multiplies per iteration: ns per item / 3 is the cycle time.

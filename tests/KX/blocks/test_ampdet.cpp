@@ -39,15 +39,20 @@ TEST_F(Ampdet, CoefficientsWaitForFrequencyAndClock) {
 
 TEST_F(Ampdet, KernelMatchesExactReference) {
   // Rise and fall differ so that a swapped coefficient shows; 9000 Hz loses its top bit.
+  // Equal ones take the one-coefficient step in blocks without the most negative sample.
   KX_Buffer* in = buffer(200);
   KX_Buffer* out = buffer(200);
   for (const char* command : {"KX_Effect_Ampdet -i %o -o %o -clock 44100 -f1 300 -f2 30.5",
-                              "KX_Effect_Ampdet -i %o -o %o -clock 44100 -f1 9000 -f2 2000"}) {
+                              "KX_Effect_Ampdet -i %o -o %o -clock 44100 -f1 9000 -f2 2000",
+                              "KX_Effect_Ampdet -i %o -o %o -clock 48000 -f1 30 -f2 30",
+                              "KX_Effect_Ampdet -i %o -o %o -clock 44100 -f1 9000 -f2 9000"}) {
     auto* det = make<KX_Effect_Ampdet>(command, in, out);
     int32_t e = 0;
-    for (unsigned run = 0; run < 3; ++run) {
+    for (unsigned run = 0; run < 4; ++run) {
       Samples x = noise(200, INT32_MAX, 30 + run);
-      x[17] = INT32_MIN;
+      if (run == 0) x[0] = INT32_MIN;  // at e = 0: m - e wraps to -2^31
+      if (run == 1) x[17] = INT32_MIN;
+      if (run == 3) x[0] = INT32_MAX;  // the largest magnitude the one-coefficient step takes
       fill(in, x);
       det->process();
       for (int j = 0; j < 200; ++j) {
