@@ -87,6 +87,7 @@ void bapass_inputs(Isa isa, const int32_t* in, int32_t count, int32_t h3, Bapass
   if (count > 1) early[1] = term(in[1], h.x1);
   int32_t k = 2;
   if constexpr (isa.avx2)
+#pragma GCC unroll 2  // not the whole chunk: the kernel's code stays small
     for (; k + 8 <= count; k += 8) {
       KX_v8u x, older;
       std::memcpy(&x, in + k, sizeof x);
