@@ -1,6 +1,7 @@
 #include "KX/Deline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -207,8 +208,23 @@ void Group::clear_taps() {
   current_tap = nullptr;
 }
 
+namespace {
+
+// Every network's ring starts on its own cache sets. All of them are page-aligned blocks of
+// 256 KB and their positions move in step, so without this offset the amplifier's twenty
+// networks would write to the same few sets of the caches at every sample and evict each
+// other. Successive networks are 17 lines apart, modulo 16 KB.
+constexpr int32_t kStaggerWords = 4096;
+int32_t next_stagger() {
+  static std::atomic<int32_t> count{0};
+  return count.fetch_add(1, std::memory_order_relaxed) * 17 * 16 % kStaggerWords;
+}
+
+}  // namespace
+
 KX_Effect_Deline::KX_Effect_Deline()
-    : memory(new int32_t[kMemory]()),
+    : storage(new int32_t[kMemory + kStaggerWords]()),
+      memory(storage.get() + next_stagger()),
       program(new int32_t[kCapacity]()),
       outputs(new Output[kCapacity / kGroupWords]) {}
 
@@ -216,7 +232,7 @@ KX_Effect_Deline::~KX_Effect_Deline() { release_all<Group>(groups); }
 
 void KX_Effect_Deline::clock_changed() { prepared = false; }
 
-void KX_Effect_Deline::reset() { std::fill_n(memory.get(), kMemory, 0); }
+void KX_Effect_Deline::reset() { std::fill_n(memory, kMemory, 0); }
 
 // --- compiling and running ---
 
@@ -306,7 +322,7 @@ void KX_Effect_Deline::process() {
   const int32_t n = in->length(), end = compiled, late = split, per_step = chunk;
   const int32_t* const words = program.get();
   const Output* const targets = outputs.get();
-  int32_t* const ring = memory.get();
+  int32_t* const ring = memory;
   const bool feeding = feeds;
   const uint32_t start = static_cast<uint32_t>(position);
   uint32_t p = start;

@@ -60,7 +60,8 @@ class KX_Effect_Deline : public KX_Effect {
   std::atomic<KX_Buffer*> input{nullptr};  // `i`
   KX_Chain groups;
   KX_Effect_Deline_Group* current_group = nullptr;
-  const std::unique_ptr<int32_t[]> memory;  // the ring, kMemory samples
+  const std::unique_ptr<int32_t[]> storage;  // the ring and the padding before it
+  int32_t* const memory;                     // the ring, kMemory samples
   int32_t position = 0;                     // where the next input sample goes
   const std::unique_ptr<int32_t[]> program; // kCapacity words
   int32_t program_length = 0;               // words in use: 4 per group, 2 per tap
