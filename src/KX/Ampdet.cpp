@@ -1,9 +1,5 @@
 #include "KX/Ampdet.h"
 
-#include <algorithm>
-
-#include "KX/Cpu.h"
-
 namespace {
 
 constexpr std::memory_order relaxed = std::memory_order_relaxed;
@@ -17,16 +13,6 @@ inline uint32_t magnitude(int32_t x) {
 // The one-pole coefficient limited to 31 bits: from about fs / (2 pi) up, the top bit is lost.
 void retune(std::atomic<int32_t>& k, float f, int32_t fs) {
   if (f != 0 && fs != 0) k.store(static_cast<int32_t>(KX_onepole_k(f, fs) & 0x7FFFFFFFu), relaxed);
-}
-
-// Whether some sample is the most negative one, whose magnitude is 2^31 (as a minimum, which
-// the AVX2 form takes eight lanes at a time).
-bool reaches_full_scale(const int32_t* in, int32_t n) {
-  return KX_dispatch([=](auto) {
-    int32_t least = 0;
-    for (int32_t j = 0; j < n; ++j) least = std::min(least, in[j]);
-    return least == INT32_MIN;
-  });
 }
 
 }  // namespace
@@ -54,7 +40,8 @@ void KX_Effect_Ampdet::process() {
   const int32_t k_fall = k2.load(relaxed);
   int32_t e = envelope;
   KX_with_mode(mode.load(relaxed), [&](auto M) {
-    if (k_rise == k_fall && e >= 0 && !reaches_full_scale(in, n)) {
+    // No sample at -2^31, whose magnitude is 2^31.
+    if (k_rise == k_fall && e >= 0 && KX_range(in, n, 0).least > INT32_MIN) {
       // One coefficient, an envelope and magnitudes below 2^31: m - e keeps to 32 bits, each
       // step leaves e between m and its old value, and e + floor((m - e) k / 2^32) is
       //     floor((e (2^32 - k) + m k) / 2^32)

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <numbers>
-#include <utility>
 
 #include "KX/Cpu.h"
 #include "KX/Fixed.h"
@@ -41,17 +40,10 @@ struct Onepole_narrow {
 // Whether the narrow step holds for a whole block. Each step leaves lp between min(lp, x) - 1
 // and max(lp, x), so over n samples lp stays in [A - n, B], A and B being the least and the
 // greatest of lp and the inputs: x - lp then lies in [A - B, B - A + n], and both bounds must
-// keep to 32 bits. (The scan has the AVX2 form too: the baseline has no 32-bit min or max.)
+// keep to 32 bits.
 bool onepole_is_narrow(const int32_t* in, int32_t n, int32_t lp) {
-  const auto [low, high] = KX_dispatch([=](auto) {
-    int32_t least = lp, greatest = lp;
-    for (int32_t j = 0; j < n; ++j) {
-      least = std::min(least, in[j]);
-      greatest = std::max(greatest, in[j]);
-    }
-    return std::pair{least, greatest};
-  });
-  return int64_t{high} - low + n < (int64_t{1} << 31) && int64_t{low} - n >= INT32_MIN;
+  const KX_Range r = KX_range(in, n, lp);
+  return int64_t{r.greatest} - r.least + n < (int64_t{1} << 31) && int64_t{r.least} - n >= INT32_MIN;
 }
 
 // The band-pass terms as (v * g) >> 31 on 64-bit words, g derived from a coefficient c with
@@ -147,6 +139,18 @@ void bapass_wrapping(M, const int32_t* early, int32_t* out, int32_t j, int32_t c
 }
 
 }  // namespace
+
+// The baseline has no 32-bit vector min or max; the AVX2 form does.
+KX_Range KX_range(const int32_t* in, int32_t n, int32_t start) {
+  return KX_dispatch([=](auto) {
+    KX_Range r{start, start};
+    for (int32_t j = 0; j < n; ++j) {
+      r.least = std::min(r.least, in[j]);
+      r.greatest = std::max(r.greatest, in[j]);
+    }
+    return r;
+  });
+}
 
 uint32_t KX_onepole_k(long double f, long double fs) {
   const long double w = f * kPi;

@@ -9,6 +9,13 @@
 // f*pi*2^32 / (f*pi + fs/2), the 32-bit pattern of its integer part.
 uint32_t KX_onepole_k(long double f, long double fs);
 
+// The least and the greatest of `start` and the n samples: the blocks whose recursions have a
+// shorter form for signals within a range scan their input with it (AVX2 takes eight lanes).
+struct KX_Range {
+  int32_t least, greatest;
+};
+KX_Range KX_range(const int32_t* in, int32_t n, int32_t start);
+
 // Fields and kernel of the one-pole filters: lp follows x by lp += (x - lp) * k / 2^32.
 class KX_Effect_Onepole : public KX_Effect {
  public:
