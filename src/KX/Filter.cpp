@@ -63,80 +63,64 @@ struct Bapass_history {
   int64_t y1, y2;
 };
 
-// Samples whose input terms are formed together, ahead of the recursion.
-constexpr int32_t kBapassChunk = 128;
-
-// early[k] = hi(x - x2, c3) of each input sample of the chunk, taking x1 and x2 from the
-// history and leaving the chunk's last two there. With h3 = floor(c3 / 2) below 2^31 the term
-// fits in 32 bits. All inputs are read before the recursion writes, so the output may be the
-// input.
-template <class Isa>
-void bapass_inputs(Isa isa, const int32_t* in, int32_t count, int32_t h3, Bapass_history& h, int32_t* early) {
-  const auto term = [h3](int32_t x, int32_t older) {
-    return static_cast<int32_t>(bapass_term(KX_wsub(x, older), h3));
-  };
-  early[0] = term(in[0], h.x2);
-  if (count > 1) early[1] = term(in[1], h.x1);
-  int32_t k = 2;
-  if constexpr (isa.avx2)
-#pragma GCC unroll 2  // not the whole chunk: the kernel's code stays small
-    for (; k + 8 <= count; k += 8) {
-      KX_v8u x, older;
-      std::memcpy(&x, in + k, sizeof x);
-      std::memcpy(&older, in + k - 2, sizeof older);
-      const KX_v8u terms = KX_products(isa, reinterpret_cast<KX_v8i>(x - older), h3).template bits<31>();
-      std::memcpy(early + k, &terms, sizeof terms);
-    }
-  for (; k < count; ++k) early[k] = term(in[k], in[k - 2]);
-  h.x2 = count > 1 ? in[count - 2] : h.x1;
-  h.x1 = in[count - 1];
-}
+// The coefficients as the kernel uses them: g1 and g2 for the terms of y1 and y2, and
+// h3 = floor(c3 / 2), below 2^31, for the input term hi(x - x2, c3), which fits in 32 bits.
+struct Bapass_coefficients {
+  int64_t g1, g2;
+  int32_t h3;
+};
 
 // One output: the input term, hi(y2, c2) - y2 and 2 y1 - hi(y1, c1), in 64 bits.
-inline int64_t bapass_sum(int32_t early, int64_t y1, int64_t y2, int64_t g1, int64_t g2) {
-  return early + bapass_term(y2, g2) - bapass_term(y1, g1);
+inline int64_t bapass_sum(int32_t x, int32_t x2, int64_t y1, int64_t y2, const Bapass_coefficients& c) {
+  return static_cast<int32_t>(bapass_term(KX_wsub(x, x2), c.h3)) + bapass_term(y2, c.g2) - bapass_term(y1, c.g1);
 }
 
 // The recursion four samples a step, without the wrap, until a step holds a sum that would
-// need it; returns the sample it stopped at. Only 2 y1 - hi(y1, c1) waits for the previous
+// need it; starts at sample j and returns the sample it stopped at. Only 2 y1 - hi(y1, c1) waits for the previous
 // sample: a multiply, a shift and a subtraction, without the sign extension of the wrapping
 // form. A step's four sums are tested together: y + 2^31 has bits above 31 for any y that
-// leaves 32 bits, so their union has.
+// leaves 32 bits, so their union has. A step reads its four inputs before it writes, and
+// writes nothing when it stops, so the output may be the input.
 template <class M>
-int32_t bapass_wide(M, const int32_t* early, int32_t* out, int32_t count, int64_t g1, int64_t g2,
+int32_t bapass_wide(M, const int32_t* in, int32_t* out, int32_t j, int32_t n, const Bapass_coefficients& k,
                     Bapass_history& h) {
   int64_t older = h.y2, old = h.y1;
-  int32_t j = 0;
-  for (; j + 4 <= count; j += 4) {
-    const int64_t a = bapass_sum(early[j], old, older, g1, g2);
-    const int64_t b = bapass_sum(early[j + 1], a, old, g1, g2);
-    const int64_t c = bapass_sum(early[j + 2], b, a, g1, g2);
-    const int64_t d = bapass_sum(early[j + 3], c, b, g1, g2);
+  int32_t x2 = h.x2, x1 = h.x1;
+  for (; j + 4 <= n; j += 4) {
+    const int32_t p = in[j], q = in[j + 1], r = in[j + 2], s = in[j + 3];
+    const int64_t a = bapass_sum(p, x2, old, older, k);
+    const int64_t b = bapass_sum(q, x1, a, old, k);
+    const int64_t c = bapass_sum(r, p, b, a, k);
+    const int64_t d = bapass_sum(s, q, c, b, k);
     const auto offset = [](int64_t y) { return static_cast<uint64_t>(y) + 0x80000000u; };
     if ((offset(a) | offset(b) | offset(c) | offset(d)) >> 32) break;
     out[j] = M::put(out[j], static_cast<int32_t>(a));
     out[j + 1] = M::put(out[j + 1], static_cast<int32_t>(b));
     out[j + 2] = M::put(out[j + 2], static_cast<int32_t>(c));
     out[j + 3] = M::put(out[j + 3], static_cast<int32_t>(d));
-    older = c;
-    old = d;
+    older = c, old = d;
+    x2 = r, x1 = s;
   }
-  h.y1 = old;
-  h.y2 = older;
+  h = {x1, x2, old, older};
   return j;
 }
 
-// The recursion from sample j to count, each sum wrapped to 32 bits.
+// The recursion from sample j to the end, each sum wrapped to 32 bits; returns the end.
 template <class M>
-void bapass_wrapping(M, const int32_t* early, int32_t* out, int32_t j, int32_t count, int64_t g1, int64_t g2,
-                     Bapass_history& h) {
-  for (; j < count; ++j) {
-    const int64_t y = KX_wrap(static_cast<uint32_t>(bapass_sum(early[j], h.y1, h.y2, g1, g2)));
-    h.y2 = h.y1;
-    h.y1 = y;
+int32_t bapass_wrapping(M, const int32_t* in, int32_t* out, int32_t j, int32_t end, const Bapass_coefficients& k,
+                        Bapass_history& h) {
+  for (; j < end; ++j) {
+    const int32_t x = in[j];
+    const int64_t y = KX_wrap(static_cast<uint32_t>(bapass_sum(x, h.x2, h.y1, h.y2, k)));
+    h.x2 = h.x1, h.x1 = x;
+    h.y2 = h.y1, h.y1 = y;
     out[j] = M::put(out[j], static_cast<int32_t>(y));
   }
+  return end;
 }
+
+// Samples the wrapping steps take after the wide steps stop, before these try again.
+constexpr int32_t kBapassWrapping = 64;
 
 }  // namespace
 
@@ -216,24 +200,17 @@ void KX_Effect_Bapass::clock_changed() {
 
 void KX_Effect_Bapass::process() {
   const auto [out, in, n] = KX_access_io(this, input.load(relaxed), output.load(relaxed));
-  const int64_t g1 = int64_t{c1.load(relaxed) >> 1} - (int64_t{1} << 32);
-  const int64_t g2 = int64_t{c2.load(relaxed) >> 1} - (int64_t{1} << 31);
-  const int32_t h3 = static_cast<int32_t>(c3.load(relaxed) >> 1);
+  const Bapass_coefficients k{int64_t{c1.load(relaxed) >> 1} - (int64_t{1} << 32),
+                              int64_t{c2.load(relaxed) >> 1} - (int64_t{1} << 31),
+                              static_cast<int32_t>(c3.load(relaxed) >> 1)};
   Bapass_history h{x1, x2, y1, y2};
   KX_with_mode(mode.load(relaxed), [&](auto M) {
-    h = KX_dispatch([=](auto isa) {
-      Bapass_history state = h;
-      int32_t early[kBapassChunk];
-      for (int32_t start = 0; start < n; start += kBapassChunk) {
-        const int32_t count = std::min(kBapassChunk, n - start);
-        bapass_inputs(isa, in + start, count, h3, state, early);
-        // The sums leave 32 bits only when the filter is driven near full scale: the wide
-        // steps run until one does, and the wrapping steps take the chunk from there.
-        const int32_t j = bapass_wide(M, early, out + start, count, g1, g2, state);
-        bapass_wrapping(M, early, out + start, j, count, g1, g2, state);
-      }
-      return state;
-    });
+    // The sums leave 32 bits only when the filter is driven near full scale: the wide steps
+    // run until one does, and the wrapping steps take the next stretch from there.
+    for (int32_t j = 0; j < n;) {
+      j = bapass_wide(M, in, out, j, n, k, h);
+      j = bapass_wrapping(M, in, out, j, std::min(n, j + kBapassWrapping), k, h);
+    }
   });
   x1 = h.x1;
   x2 = h.x2;
