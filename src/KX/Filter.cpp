@@ -1,7 +1,6 @@
 #include "KX/Filter.h"
 
 #include <algorithm>
-#include <cstring>
 #include <numbers>
 
 #include "KX/Cpu.h"
@@ -75,12 +74,12 @@ inline int64_t bapass_sum(int32_t x, int32_t x2, int64_t y1, int64_t y2, const B
   return static_cast<int32_t>(bapass_term(KX_wsub(x, x2), c.h3)) + bapass_term(y2, c.g2) - bapass_term(y1, c.g1);
 }
 
-// The recursion four samples a step, without the wrap, until a step holds a sum that would
-// need it; starts at sample j and returns the sample it stopped at. Only 2 y1 - hi(y1, c1) waits for the previous
-// sample: a multiply, a shift and a subtraction, without the sign extension of the wrapping
-// form. A step's four sums are tested together: y + 2^31 has bits above 31 for any y that
-// leaves 32 bits, so their union has. A step reads its four inputs before it writes, and
-// writes nothing when it stops, so the output may be the input.
+// The recursion four samples a step from sample j, without the wrap, until a step holds a
+// sum that would need it; returns the sample it stopped at. Only 2 y1 - hi(y1, c1) waits for
+// the previous sample: a multiply, a shift and a subtraction, without the sign extension of
+// the wrapping form. A step's four sums are tested together: y + 2^31 has bits above 31 for
+// any y that leaves 32 bits, so their union has. A step reads its four inputs before it
+// writes, and writes nothing when it stops, so the output may be the input.
 template <class M>
 int32_t bapass_wide(M, const int32_t* in, int32_t* out, int32_t j, int32_t n, const Bapass_coefficients& k,
                     Bapass_history& h) {
