@@ -96,6 +96,14 @@ inline void head_weights(bool first_half, const Angle& t, double& w1, double& w2
   w2 = c * c;
 }
 
+// The weights of count samples from their phases. Compiled for AVX2 (without FMA, so that
+// every operation rounds as in the baseline) the polynomials run four lanes at a time.
+inline void chunk_weights(const int32_t* phases, int32_t count, int32_t P, double angle_per_phase, double* w1, double* w2) {
+  Angles angles;
+  for (int32_t k = 0; k < count; ++k) angles.start(k, std::min(phases[k], P - phases[k]) * angle_per_phase);
+  for (int32_t k = 0; k < count; ++k) head_weights(first_half(phases[k], P), angles.at(k), w1[k], w2[k]);
+}
+
 // Shift's sample: the heads' sum divided by the louder weight, less the echo e times the
 // quieter weight over the louder one.
 inline int32_t normalised(int32_t first, int32_t second, int32_t e, double w1, double w2) {
@@ -155,11 +163,7 @@ void KX_Effect_Shifter::sweep(const Settings& s, int32_t limit, Read read, Tap t
     for (int32_t k = 0; k < std::min(4, count); ++k) phases[k] = ph = advance(ph, step, P);
     for (int32_t k = 4; k < count; ++k) phases[k] = advance(phases[k - 4], step4, P);
     if (count > 4) ph = phases[count - 1];
-    // Baseline code (two lanes): compiled for AVX2 this loop was faster alone but made the
-    // whole graph slower, as 256-bit floating point lowers the clock of server cores.
-    Angles angles;
-    for (int32_t k = 0; k < count; ++k) angles.start(k, std::min(phases[k], P - phases[k]) * angle_per_phase);
-    for (int32_t k = 0; k < count; ++k) head_weights(first_half(phases[k], P), angles.at(k), c.w1[k], c.w2[k]);
+    KX_dispatch([=, w1 = c.w1, w2 = c.w2, ph = +phases](auto) { chunk_weights(ph, count, P, angle_per_phase, w1, w2); });
     // The heads' slots, phase / 16384 and (phase + P) / 16384 samples behind the write index
     // (positions are never negative: the shifts and masks are the truncating division and
     // remainder), four lanes at a time.
