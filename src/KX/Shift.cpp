@@ -163,7 +163,7 @@ void KX_Effect_Shifter::sweep(const Settings& s, int32_t limit, Read read, Tap t
     for (int32_t k = 0; k < std::min(4, count); ++k) phases[k] = ph = advance(ph, step, P);
     for (int32_t k = 4; k < count; ++k) phases[k] = advance(phases[k - 4], step4, P);
     if (count > 4) ph = phases[count - 1];
-    KX_dispatch([=, w1 = c.w1, w2 = c.w2, ph = +phases](auto) { chunk_weights(ph, count, P, angle_per_phase, w1, w2); });
+    KX_dispatch([=, w1 = c.w1, w2 = c.w2, of = +phases](auto) { chunk_weights(of, count, P, angle_per_phase, w1, w2); });
     // The heads' slots, phase / 16384 and (phase + P) / 16384 samples behind the write index
     // (positions are never negative: the shifts and masks are the truncating division and
     // remainder), four lanes at a time.
