@@ -1,0 +1,204 @@
+// The amplifier: one signal graph of 35 buffers and 115 blocks and one editor of 182 widgets,
+// both built by commands, and 57 parameters through which every change of the sound passes.
+// Mono guitar in, stereo out. Used alike by the plugin, the standalone program and the tools.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "KX_core.h"
+#include "KX/Dlg.h"
+#include "KX/Wid/Pal.h"
+
+class KX_Soundpipe;
+class KX_Buffer;
+class KX_Effect;
+class KX_Wid;
+class KX_Wid_Butt;
+class KX_Wid_Knob;
+class KX_Wid_Text;
+class KX_Win;
+
+class KX_Application : public KX_Apptpl {
+ public:
+  static constexpr int32_t kParams = 57;       // 45 automatable, then 12 command parameters
+  static constexpr int32_t kAutomatable = 45;  // reported to a host and stored in presets
+  static constexpr int32_t kWidgets = 182;
+  static constexpr int32_t kMeterLines = 25;   // 4 two-bar meters, then 17 speaker bands
+  static constexpr int32_t kPresets = 15;
+  static constexpr int32_t kSpeakerTypes = 8;
+  static constexpr int32_t kBands = 17;
+  static constexpr int32_t kFadeChunks = 20;   // fade out, 19 silent chunks, fade in
+
+  // The product title: also the preset files' header text.
+  static const char* const productTitle;   // "zorv-audio Tessel amp simulator"
+  static const char* const effectName;     // "Tessel Emulation"
+
+  // One parameter: a value of kind integer, float or switch, with its texts and its knob.
+  class Param : public KX_value {
+   public:
+    static constexpr int32_t SWITCH = 6;
+    using Action = void (KX_Application::*)(Param& p);
+
+    const char* name = "";
+    const char* label = texts;   // unit text; for a switch two 10-byte fields
+    KX_Wid_Knob* widget = nullptr;
+    int32_t minimum = 0;
+    int32_t maximum = 0;
+    char texts[20] = {'N', 'o', 0, 0, 0, 0, 0, 0, 0, 0, 'Y', 'e', 's'};
+    Action issuer = nullptr;    // what `issue` runs (parameters 0 to 42)
+    Action command = nullptr;   // replaces `apply` (parameters 43 to 56)
+
+    Param();
+    // The change entry: issue, then the change mark unless presets are loading.
+    void apply(void* app) override;
+    virtual void printName(char* buffer, size_t size) const;
+    virtual void printValue(char* buffer, size_t size) const;
+    virtual void printLabel(char* buffer, size_t size) const;
+    virtual void issue(KX_Application& app);
+
+    // The host's view, 0 to 1 (no clamping, as the mappings are given).
+    void setNormalized(double x);
+    double normalized() const;
+    // Range ends of a float parameter, read from its knob.
+    float low() const;
+    float high() const;
+    const char* stateText(int32_t state) const { return label + (state ? 10 : 0); }
+  };
+
+  // Buffers, in order of creation.
+  enum Buffer : int32_t {
+    buf_i, lim_buffer, lim_buffer_amp, lim_buffer_abs, lim_buffer_lo, lim_buffer_hi,
+    lim_buffer_amp_lo, lim_buffer_abs_lo, lim_buffer_amp_hi, lim_buffer_abs_hi,
+    lim_buffer_ampk_lo, lim_buffer_ampk_hi, lim_buffer_ca, lim_buffer_div, lim_buffer_amp_o,
+    dis_buffer, dis_buffer1, dis_buffer_amp, buf_dist_over, buf_dist_over1, dis_buffer_preeq,
+    dis_buffer_amp_o, eqo_buffer, eqo_buffer1, spk_buffer, spk_b1, spk_b2, buf_rev,
+    rev_buffer_first, rev_buffer_tail, rev_buffer_pair, buf_l, buf_r, buf_l_amp, buf_r_amp,
+    kBuffers
+  };
+
+  // Blocks, in processing order. S2[i], S3[i] interleave, as do R4[j], R5[j].
+  enum Block : int32_t {
+    I1, I2,
+    L1, L2, L3, L4, L5, L6, L7, L8, L9, L10, L11, L12, L13, L14, L15, L16, L17, L18, L19, L20,
+    L21, L22, L23, L24, L25, L26, L27,
+    D1, D2, D3, D4, D5, D6, D7, D8, D9, D10, D11, D12, D13, D14, D15, D16, D17, D18, D19, D20,
+    Q1, Q2, Q3, Q4, Q5, Q6, Q7,
+    S1, S2_0, S4 = S2_0 + 2 * kBands,
+    O1, R1, R2, R3, R4_0, R6 = R4_0 + 12, W1, W2, W3, R7, M1, M2,
+    kBlocks
+  };
+  static_assert(kBlocks == 115);
+  static constexpr int32_t S2(int32_t i) { return S2_0 + 2 * i; }
+  static constexpr int32_t S3(int32_t i) { return S2_0 + 2 * i + 1; }
+  static constexpr int32_t R4(int32_t j) { return R4_0 + 2 * j; }
+  static constexpr int32_t R5(int32_t j) { return R4_0 + 2 * j + 1; }
+
+  // Stages with an on/off switch, in panel order of their parameters.
+  enum Stage : int32_t { LIMITER, OVERDRIVE, EQUALIZER, SPEAKER, REVERB, kStages };
+
+  // --- state ---
+  int32_t meterPhase = 0;
+  int32_t blockLength = 0;
+  int32_t sampleRate = 0;
+  int32_t presetIndex = 0;
+  std::atomic<bool> loading{false};
+  // Output fade: 0 fades out, 1..19 silent, 20 fades in, anything else passes. A preset load
+  // stores 0; the audio thread only advances a value it saw, so a reset always wins.
+  std::atomic<int32_t> fadeCounter{kFadeChunks + 1};
+
+  KX_Soundpipe* soundpipe = nullptr;
+  KX_Buffer* buffers[kBuffers] = {};
+  KX_Effect* blocks[kBlocks] = {};
+
+  // Deline groups and taps that parameters move later.
+  struct W1_Handles { void *left, *leftDirect, *leftDelayed, *right, *rightDirect, *rightDelayed; } w1 = {};
+  struct W_Handles { void *feedback, *feedbackTap, *output, *outputTap; } w2 = {}, w3 = {};
+  void* roomTailGroup = nullptr;    // group A of R3
+  void* roomTailTap = nullptr;      // its tap
+  void* roomEarlyGroup = nullptr;   // group B of R3
+  void* earlyTaps[11] = {};
+
+  // Editor: the widgets in member order (drawing order), and the ones parameters reach.
+  KX_Wid_Pal_Line meterLines[kMeterLines];
+  KX_Wid* widgets[kWidgets] = {};
+  KX_Win* editorWindow = nullptr;
+  KX_Wid_Butt* paramButtons[kAutomatable] = {};  // the button of each switch parameter
+  KX_Wid_Butt* speakerButtons[kSpeakerTypes] = {};
+  KX_Wid_Butt *loadButton = nullptr, *saveButton = nullptr, *lastButton = nullptr, *nextButton = nullptr;
+  KX_Wid_Text *presetText = nullptr, *changeText = nullptr;
+  KX_Wid_Pal* meters[4] = {};        // in meterPhase order
+  KX_Wid_Pal* speakerDisplay = nullptr;
+  // Widgets each stage switch enables and disables.
+  KX_Wid* stageWidgets[kStages][32] = {};
+  int32_t stageWidgetCount[kStages] = {};
+
+  Param params[kParams];
+  KX_Dlg_File presetDialog;
+
+  KX_Application();
+  ~KX_Application() override;
+
+  // KX_Apptpl
+  KX_error build() override;
+  KX_error attachEditor(void* window) override;
+  KX_error detachEditor() override;
+  KX_error destroy() override;
+
+  // Audio thread: one host buffer, mono in, stereo out, any frame count.
+  void process(const float* input, float* left, float* right, int32_t frames);
+  // Gives every block `sampleRate` as its clock (the oversampled ones eight times it).
+  void setSampleRate();
+
+  // Presets (GUI or host thread).
+  void loadFactoryPreset();
+  void readPresetFile();
+  void writePresetFile();
+
+  // A bar level 0..1 for a detector sample: 72 dB below 2^31 / 1.414 to that reference.
+  static float levelToMeter(int32_t s);
+
+  // Factory presets: display and resource names.
+  struct Factory_Preset {
+    const char* resource;
+    const char* display;
+  };
+  static const Factory_Preset factoryPresets[kPresets];
+  // Speaker response: gain in dB plus 100, per type and band (band 0 is 8400 Hz).
+  static const int8_t speakerTable[kSpeakerTypes][kBands];
+
+ private:
+  bool built_ = false;
+
+  // Build steps (Chain.cpp, Editor.cpp, Param.cpp).
+  void buildGraph();
+  void buildEditor();
+  void setUpParams();
+  void destroyGraph();
+  void destroyEditor();
+
+  // Per-parameter commands (Issue.cpp).
+  friend class Param;
+  void issueKnob(Param& p);
+  void issueSwitchButton(Param& p);
+  void enableStage(Stage s, int32_t on);
+  void limiterRouting();
+  void updateRoom();
+  void updateStereo();
+  void updateLookahead();
+  void updateMiddle();
+  void updateSpeaker();
+  // ... one issuer per parameter row; see Issue.cpp.
+
+  // Command parameters (Presets.cpp).
+  void presetNameChanged(Param& p);
+  void presetChangedChanged(Param& p);
+  void speakerButtonPressed(Param& p);
+  void saveButtonPressed(Param& p);
+  void loadButtonPressed(Param& p);
+  void lastButtonPressed(Param& p);
+  void nextButtonPressed(Param& p);
+
+  void processChunk(const float* input, float* left, float* right, int32_t n);
+  void updateMeter();
+};
