@@ -27,7 +27,7 @@ const int8_t KX_Application::speakerTable[kSpeakerTypes][kBands] = {
 };
 #undef DB
 
-KX_Application::KX_Application() : presetDialog(nullptr, "Preset file (*.zorv)\0*.zorv\0") {}
+KX_Application::KX_Application() : presetDialog(nullptr, presetFilter) {}
 
 KX_Application::~KX_Application() {
   destroy();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 
 #include "KX_core.h"
@@ -31,6 +32,7 @@ class KX_Application : public KX_Apptpl {
   static constexpr int32_t kSpeakerTypes = 8;
   static constexpr int32_t kBands = 17;
   static constexpr int32_t kFadeChunks = 20;   // fade out, 19 silent chunks, fade in
+  static constexpr int32_t kStageWidgets = 33; // the most a stage switch enables (the limiter's)
 
   // The product title: also the preset files' header text.
   static const char* const productTitle;   // "zorv-audio Tessel amp simulator"
@@ -138,11 +140,21 @@ class KX_Application : public KX_Apptpl {
   KX_Wid_Pal* meters[4] = {};        // in meterPhase order
   KX_Wid_Pal* speakerDisplay = nullptr;
   // Widgets each stage switch enables and disables.
-  KX_Wid* stageWidgets[kStages][32] = {};
+  KX_Wid* stageWidgets[kStages][kStageWidgets] = {};
   int32_t stageWidgetCount[kStages] = {};
 
   Param params[kParams];
-  KX_Dlg_File presetDialog;
+  KX_Dlg_File presetDialog;   // constructed with presetFilter and no owner
+  // loadFactoryPreset ends with a 50 ms wait; tools that step through presets turn it off.
+  bool presetWait = true;
+  // How preset files are read and written (the counts of bytes moved); tests replace them to
+  // make a disk fail.
+  using Preset_Read = size_t (*)(void* bytes, size_t count, std::FILE* file);
+  using Preset_Write = size_t (*)(const void* bytes, size_t count, std::FILE* file);
+  static size_t readFile(void* bytes, size_t count, std::FILE* file);          // fread
+  static size_t writeFile(const void* bytes, size_t count, std::FILE* file);   // fwrite
+  Preset_Read presetRead = &readFile;
+  Preset_Write presetWrite = &writeFile;
 
   KX_Application();
   ~KX_Application() override;
@@ -160,6 +172,8 @@ class KX_Application : public KX_Apptpl {
 
   // Presets (GUI or host thread).
   void loadFactoryPreset();
+  // Loads the preset of the named resource; false (and nothing changed) when there is none.
+  bool loadPresetResource(const char* name);
   void readPresetFile();
   void writePresetFile();
 
@@ -172,6 +186,8 @@ class KX_Application : public KX_Apptpl {
     const char* display;
   };
   static const Factory_Preset factoryPresets[kPresets];
+  // The preset dialog's filter list: "Preset file (*.zorv)", "*.zorv".
+  static const char presetFilter[];
   // Speaker response: gain in dB plus 100, per type and band (band 0 is 8400 Hz).
   static const int8_t speakerTable[kSpeakerTypes][kBands];
 
@@ -202,6 +218,9 @@ class KX_Application : public KX_Apptpl {
   void loadButtonPressed(Param& p);
   void lastButtonPressed(Param& p);
   void nextButtonPressed(Param& p);
+  // Preset steps (Presets.cpp).
+  const char* readPresetFrom(const char* path);    // null, or the message of the failure
+  const char* writePresetTo(const char* path);
 
   // The name a buffer is created with ("buf_i", ...).
   static const char* bufferName(Buffer b);
@@ -233,4 +252,8 @@ class KX_Application : public KX_Apptpl {
   void processChunk(const float* input, float* left, float* right, int32_t n);
   void updateMeter();
   static float meterLevel(double s);
+
+  void stepPreset(KX_Wid_Butt* button, int32_t step);
+  void applyPreset(const unsigned char* bytes);
+  void presetFileDialog(KX_Wid_Butt* button, bool save);
 };

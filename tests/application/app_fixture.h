@@ -118,6 +118,7 @@ struct App_test : ::testing::Test {
   KX_Application app;
 
   void SetUp() override {
+    app.presetWait = false;
     app.build();
     app.sampleRate = 48000;
     app.setSampleRate();
