@@ -19,6 +19,14 @@ void show_box(const char* text, const char* caption) {
 
 std::atomic<KX_error_sink> g_sink{&show_box};
 
+void show_message(const char* text) {
+#ifdef _WIN32
+  MessageBoxA(nullptr, text, "Error", MB_OK | MB_ICONERROR);
+#else
+  show_box(text, "Error");
+#endif
+}
+
 }  // namespace
 
 #ifdef _WIN32
@@ -37,6 +45,14 @@ void KX_error_func(const char* file, int line, const char* proc, const char* dat
   std::snprintf(text, sizeof text, "Error: %s\nFile: %s\nLine: %d\nProc: %s\nDate: %s\nTime: %s",
                 message, file, line, proc, date, time);
   g_sink.load(std::memory_order_relaxed)(text, "ERROR");
+}
+
+void KX_error_message(const char* text) {
+  const KX_error_sink sink = g_sink.load(std::memory_order_relaxed);
+  if (sink == &show_box)
+    show_message(text);
+  else
+    sink(text, "Error");
 }
 
 KX_error_sink KX_set_error_sink(KX_error_sink sink) {

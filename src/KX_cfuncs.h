@@ -23,6 +23,10 @@ KX_EXPORT void KX_error_func(const char* file, int line, const char* proc, const
 using KX_error_sink = void (*)(const char* text, const char* caption);
 KX_error_sink KX_set_error_sink(KX_error_sink sink);
 
+// Shows a message to the user in a modal box captioned "Error", with the error icon and no
+// owner window; an installed sink receives it (with that caption) instead.
+KX_EXPORT void KX_error_message(const char* text);
+
 // Bytes of the resource of type "DATA" named `name`, or null after a report.
 const void* KX_resource(const char* name);
 
