@@ -12,9 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "KX/Soundpipe.h"
-#include "KX_cfuncs.h"
-#include "application/KX_Application.h"
+#include "reference.h"
 #include "vst_host.h"
 
 namespace {
@@ -28,54 +26,6 @@ constexpr bool kHasEditor = true;
 #else
 constexpr bool kHasEditor = false;  // no Linux window binding yet
 #endif
-
-// The application itself, linked into this program: what a host saved while factory preset p
-// was loaded (getParameter of the 45 parameters, as the mappings give it), and the
-// application driven as the plugin drives it, for renders to compare with.
-struct Reference {
-  KX_Application app;
-
-  Reference() {
-    app.presetWait = false;
-    app.build();
-  }
-  ~Reference() { app.destroy(); }
-
-  static const std::vector<float>& saved_state(int32_t preset) {
-    static const std::vector<std::vector<float>> states = [] {
-      Reference r;
-      std::vector<std::vector<float>> all;
-      for (int32_t p = 0; p < KX_Application::kPresets; ++p) {
-        r.app.presetIndex = p;
-        r.app.loadFactoryPreset();
-        std::vector<float> x;
-        for (int32_t i = 0; i < KX_Application::kAutomatable; ++i)
-          x.push_back(static_cast<float>(r.app.params[i].normalized()));
-        all.push_back(x);
-      }
-      return all;
-    }();
-    return states[static_cast<size_t>(preset)];
-  }
-
-  // The host's sequence of the renders below: rate, open, the saved values, then calls.
-  uint64_t render(int32_t preset, const std::vector<float>& in, int32_t cut) {
-    app.sampleRate = 48000;
-    app.setSampleRate();
-    app.soundpipe->reset_all();
-    const std::vector<float>& x = saved_state(preset);
-    for (size_t i = 0; i < x.size(); ++i) {
-      app.params[i].setNormalized(x[i]);
-      app.params[i].apply(&app);
-    }
-    std::vector<float> l(in.size()), r(in.size());
-    for (size_t at = 0; at < in.size(); at += static_cast<size_t>(cut)) {
-      const auto n = static_cast<int32_t>(std::min(in.size() - at, static_cast<size_t>(cut)));
-      app.process(in.data() + at, l.data() + at, r.data() + at, n);
-    }
-    return output_hash(l, r);
-  }
-};
 
 struct Plugin : ::testing::Test {
   static inline Vst_Module* module = nullptr;
@@ -655,13 +605,3 @@ TEST_F(Plugin, ParameterChangesDuringProcessing) {
 }
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s PLUGIN_MODULE [gtest options]\n", argv[0]);
-    return 2;
-  }
-  Vst_Module::path = argv[1];
-  return RUN_ALL_TESTS();
-}
