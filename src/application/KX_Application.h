@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 
 #include "KX_core.h"
 #include "KX/Dlg.h"
@@ -48,6 +49,7 @@ class KX_Application : public KX_Apptpl {
     KX_Wid_Knob* widget = nullptr;
     int32_t minimum = 0;
     int32_t maximum = 0;
+    float start = 0.0f;          // the value the build gives it, before factory preset 0
     char texts[20] = {'N', 'o', 0, 0, 0, 0, 0, 0, 0, 0, 'Y', 'e', 's'};
     Action issuer = nullptr;    // what `issue` runs (parameters 0 to 42)
     Action command = nullptr;   // replaces `apply` (parameters 43 to 56)
@@ -59,6 +61,10 @@ class KX_Application : public KX_Apptpl {
     virtual void printValue(char* buffer, size_t size) const;
     virtual void printLabel(char* buffer, size_t size) const;
     virtual void issue(KX_Application& app);
+    // The texts a host shows: value with unit (a switch: its state's text), and unit (a
+    // switch: both state texts, "off/on").
+    void printDisplay(char* buffer, size_t size) const;
+    void printUnit(char* buffer, size_t size) const;
 
     // The host's view, 0 to 1 (no clamping, as the mappings are given).
     void setNormalized(double x);
@@ -123,6 +129,8 @@ class KX_Application : public KX_Apptpl {
   void* earlyTaps[11] = {};
 
   // Editor: the widgets in member order (drawing order), and the ones parameters reach.
+  // Meter lines: 2m and 2m + 1 are the two bars of meter m (meterPhase order), 8 + i the
+  // speaker display's band i.
   KX_Wid_Pal_Line meterLines[kMeterLines];
   KX_Wid* widgets[kWidgets] = {};
   KX_Win* editorWindow = nullptr;
@@ -184,28 +192,24 @@ class KX_Application : public KX_Apptpl {
   // Speaker response: gain in dB plus 100, per type and band (band 0 is 8400 Hz).
   static const int8_t speakerTable[kSpeakerTypes][kBands];
 
- private:
-  bool built_ = false;
-
-  // Build steps (Chain.cpp, Editor.cpp, Param.cpp).
-  void buildGraph();
-  void buildEditor();
-  void setUpParams();
-  void destroyGraph();
-  void destroyEditor();
-
-  // Per-parameter commands (Issue.cpp).
-  friend class Param;
-  void issueKnob(Param& p);
-  void issueSwitchButton(Param& p);
-  void enableStage(Stage s, int32_t on);
-  void limiterRouting();
-  void updateRoom();
-  void updateStereo();
-  void updateLookahead();
-  void updateMiddle();
-  void updateSpeaker();
-  // ... one issuer per parameter row; see Issue.cpp.
+ // Per-parameter commands (Issue.cpp), assigned by the parameter table (Param.cpp).
+  void issueSimple(Param& p);
+  void issueSimpleSwitch(Param& p);
+  void issueBalance(Param& p);
+  void issueSustain(Param& p);
+  void issueLimiterOutput(Param& p);
+  void issueDriveLevel(Param& p);
+  void issueDetectorFrequency(Param& p);
+  void issuePredelay(Param& p);
+  void issueMiddle(Param& p);
+  void issueAmplitudeSource(Param& p);
+  void issueLimitBand(Param& p);
+  void issueLimiterState(Param& p);
+  void issueStageSwitch(Param& p);
+  void issueReverbState(Param& p);
+  void issueSpeakerType(Param& p);
+  void issueRoom(Param& p);
+  void issueStereo(Param& p);
 
   // Command parameters (Presets.cpp).
   void presetNameChanged(Param& p);
@@ -216,12 +220,41 @@ class KX_Application : public KX_Apptpl {
   void lastButtonPressed(Param& p);
   void nextButtonPressed(Param& p);
   // Preset steps (Presets.cpp).
-  void stepPreset(KX_Wid_Butt* button, int32_t step);
-  void applyPreset(const unsigned char* bytes);
-  void presetFileDialog(KX_Wid_Butt* button, bool save);
   const char* readPresetFrom(const char* path);    // null, or the message of the failure
   const char* writePresetTo(const char* path);
 
+  // The name a buffer is created with ("buf_i", ...).
+  static const char* bufferName(Buffer b);
+
+ private:
+  bool built_ = false;
+
+  // Build steps (Chain.cpp, Editor.cpp, Param.cpp).
+  struct Arg;
+  void createBuffers(std::initializer_list<Buffer> list);
+  void create(Block label, const char* command, std::initializer_list<Arg> args, std::initializer_list<Buffer> before = {});
+  void buildGraph();
+  void buildEditor();
+  void setUpParams();
+  void destroyGraph();
+  void destroyEditor();
+
+  // Shared steps of the parameters' commands (Issue.cpp).
+  float value(int32_t param) const;
+  int32_t state(int32_t param) const;
+  void issueKnob(Param& p);
+  void issueSwitchButton(Param& p);
+  void issueMakeUp();
+  void switchStage(Param& p);
+  void enableStage(Stage s, int32_t on);
+  void limiterRouting();
+  void updateLookahead();
+
   void processChunk(const float* input, float* left, float* right, int32_t n);
   void updateMeter();
+  static float meterLevel(double s);
+
+  void stepPreset(KX_Wid_Butt* button, int32_t step);
+  void applyPreset(const unsigned char* bytes);
+  void presetFileDialog(KX_Wid_Butt* button, bool save);
 };
