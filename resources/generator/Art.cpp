@@ -291,7 +291,7 @@ void button_legend(Canvas& c, const Type_Face& face, const Button_Shape& s, cons
     const int w = static_cast<int>(s.x1 - s.x0), h = static_cast<int>(s.y1 - s.y0);
     const int left = static_cast<int>(s.x0), top = static_cast<int>(s.y0);
     Text_Style style{10, true, 1, ink};
-    style = fit_text(face, legend, style, w - 6, 16, 8);
+    style = fit_text(face, legend, style, w - 3, 16, 8);
     Text_Style under = style;
     if (lit) {
       under.colour = rgb(0xff9020, 0.35f);

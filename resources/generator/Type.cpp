@@ -92,26 +92,67 @@ int Type_Face::cap_height(int pixel_size, bool bold, bool grid) const {
   return glyph('H', pixel_size, bold, 1.0f, grid).top;
 }
 
-int text_width(const Type_Face& face, const std::string& text, const Text_Style& style) {
-  int pen = 0, right = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    Glyph_Bitmap g = face.glyph(text[i], style.size, style.bold, style.condense, style.grid);
-    right = std::max(right, pen + g.left + g.width);
-    pen += g.advance + (i + 1 < text.size() ? style.tracking : 0);
+namespace {
+
+struct Placed_Glyph {
+  Glyph_Bitmap g;
+  int pen;
+};
+
+constexpr int kInk = 96;  // coverage that shows as a letter's pixel
+
+// The leftmost (or rightmost) ink column of a glyph's bitmap row, or -1.
+int ink_edge(const Glyph_Bitmap& g, int row, bool right) {
+  for (int k = 0; k < g.width; ++k) {
+    const int i = right ? g.width - 1 - k : k;
+    if (g.coverage[static_cast<size_t>(row) * g.width + i] >= kInk) return i;
   }
-  return std::max(right, pen);
+  return -1;
+}
+
+// Whether glyph b with its pen at `pen` leaves no blank pixel after glyph a on some row.
+bool touches(const Placed_Glyph& a, const Glyph_Bitmap& b, int pen) {
+  for (int j = 0; j < b.height; ++j) {
+    const int row = j - b.top + a.g.top;  // the same baseline row in a
+    if (row < 0 || row >= a.g.height) continue;
+    const int left = ink_edge(b, j, false), right = ink_edge(a.g, row, true);
+    if (left >= 0 && right >= 0 && (pen + b.left + left) - (a.pen + a.g.left + right) <= 1) return true;
+  }
+  return false;
+}
+
+// The glyphs of a line and where each one's pen stands, from 0. Grid-fitted print keeps a
+// blank pixel between letters whose ink would touch on a row (an L's foot and an I), which
+// hinting at small sizes alone does not.
+std::vector<Placed_Glyph> lay_out(const Type_Face& face, const std::string& text, const Text_Style& style) {
+  std::vector<Placed_Glyph> out;
+  int pen = 0;
+  for (char c : text) {
+    Glyph_Bitmap g = face.glyph(c, style.size, style.bold, style.condense, style.grid);
+    if (!out.empty()) pen += out.back().g.advance + style.tracking;
+    if (style.grid && !out.empty() && touches(out.back(), g, pen)) ++pen;
+    out.push_back({std::move(g), pen});
+  }
+  return out;
+}
+
+}  // namespace
+
+int text_width(const Type_Face& face, const std::string& text, const Text_Style& style) {
+  int right = 0;
+  for (const Placed_Glyph& p : lay_out(face, text, style))
+    right = std::max({right, p.pen + p.g.left + p.g.width, p.pen + p.g.advance});
+  return right;
 }
 
 void draw_text(Canvas& canvas, const Type_Face& face, const std::string& text,
                const Text_Style& style, int x, int baseline) {
-  int pen = x;
-  for (char c : text) {
-    Glyph_Bitmap g = face.glyph(c, style.size, style.bold, style.condense, style.grid);
+  for (const Placed_Glyph& p : lay_out(face, text, style)) {
+    const Glyph_Bitmap& g = p.g;
     for (int j = 0; j < g.height; ++j)
       for (int i = 0; i < g.width; ++i)
-        canvas.blend(pen + g.left + i, baseline - g.top + j, style.colour,
+        canvas.blend(x + p.pen + g.left + i, baseline - g.top + j, style.colour,
                      g.coverage[static_cast<size_t>(j) * g.width + i] / 255.0f);
-    pen += g.advance + style.tracking;
   }
 }
 
