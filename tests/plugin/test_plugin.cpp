@@ -377,14 +377,14 @@ uint64_t render_hash(Vst_Instance& v, int32_t preset, int32_t cut) {
 TEST_F(Plugin, RendersOfEveryFactoryPresetMatchTheApplicationAndTheGoldenHashes) {
   const uint64_t kGolden[2][15] = {
       {
-          0x0a347bce21ee2dddull, 0x7bebf01b09bb92bcull, 0xf6481fbfa2c3b922ull, 0xe5bd2f84a90ce6daull, 0xd51403edf32c0e1bull,
-          0xd8281815a2443d2eull, 0x4fc14e8a9b9e0cefull, 0xe629710ed2316d30ull, 0x023dd9a626cf73b0ull, 0x343fd88e5c8a11adull,
-          0xddd10e80e4da7563ull, 0x40793a2b6ae2ea5aull, 0xa1e8663f5474e765ull, 0xce4db6937d337215ull, 0x6be38ba902e68e96ull,
+          0x830f2d52f80dc3e6ull, 0xa70c35746d2ad50eull, 0x0638dce16775da58ull, 0x8e0757d6b842145aull, 0xf6db4850c944155dull,
+          0x93406ad835ecf545ull, 0x9f2a53576209c9ecull, 0xf31369002a9e866dull, 0xf31db3d8ba6e8f48ull, 0x3b7c8878e52e7744ull,
+          0xac040a8521d34cf6ull, 0x680f1a876525f0fcull, 0xd8a2c4480387154full, 0x44da0c21291efd18ull, 0x7bf0d9da7ece4ffdull,
       },
       {
-          0x0b3845c79d83886eull, 0x0eb4c0c639c8fa70ull, 0x06c786fe050ae60dull, 0x06464e76e564c84bull, 0x554eb569fbd499a9ull,
-          0x84b8d86c3bfff6b9ull, 0x35b562536eaf77acull, 0x131490c0c1278019ull, 0x97207ae62c95780dull, 0xe21f9dfe2fda9b80ull,
-          0xcf3e4672242e9c09ull, 0x756a0939ee3bb5efull, 0x32d26050561d9641ull, 0x97ec253550b8abc4ull, 0x2b918f8c78e7ea0aull,
+          0xde865fe08830c0bfull, 0x56da38a32bde6bf6ull, 0x270f5b876b04b823ull, 0x0e5fb54824939d2aull, 0xa30fd27d93e480bbull,
+          0x24eb72ab76335265ull, 0xb3e2d0158fcb8040ull, 0x7840c88b42cb49a8ull, 0xe0b7b9da6efd07c7ull, 0x214d7cf25fe83467ull,
+          0xe2751b5843d9f71dull, 0x02204271a3e99516ull, 0x942967bf66529b1aull, 0x0f5ff70b6ebfda48ull, 0xa8b7664714854b8bull,
       },
   };
   const std::vector<float> in = guitar_phrase(kRenderFrames);

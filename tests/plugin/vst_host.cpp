@@ -1,5 +1,6 @@
 #include "vst_host.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -129,24 +130,24 @@ bool Guarded_outputs::all_finite() const {
   return true;
 }
 
+float phrase_sample(int64_t k) {
+  if (k < 0) return 0.0f;
+  constexpr int64_t kNote = 12000;  // a pluck every quarter second at 48 kHz
+  const int64_t note = k / kNote, t = k % kNote;
+  const int64_t period = 97 + 41 * (note % 5);
+  // A triangle and its octave from the phase, a decaying envelope and a little pick noise.
+  const double phase = static_cast<double>(t % period) / static_cast<double>(period);
+  const double tri = phase < 0.5 ? 4.0 * phase - 1.0 : 3.0 - 4.0 * phase;
+  const double octave = t % (period / 2) < period / 4 ? 0.3 : -0.3;
+  const double envelope = static_cast<double>(kNote - t) / static_cast<double>(kNote);
+  const uint64_t hash = (static_cast<uint64_t>(k) * 2654435761u) & 0xFFFFFFFFu;
+  const double pick = t < 200 ? (static_cast<double>(hash >> 8) / 16777216.0 - 0.5) * 0.5 : 0.0;
+  return static_cast<float>(0.4 * envelope * envelope * (tri + octave) + pick);
+}
+
 std::vector<float> guitar_phrase(int32_t frames) {
-  constexpr int32_t kNote = 12000;  // a pluck every quarter second at 48 kHz
-  std::vector<float> x(static_cast<size_t>(frames));
-  uint32_t noise = 2463534242u;
-  for (int32_t k = 0; k < frames; ++k) {
-    const int32_t note = k / kNote, t = k % kNote;
-    const int32_t period = 97 + 41 * (note % 5);
-    // A triangle and its octave from the phase, a decaying envelope and a little pick noise.
-    const float phase = static_cast<float>(t % period) / static_cast<float>(period);
-    const float tri = phase < 0.5f ? 4.0f * phase - 1.0f : 3.0f - 4.0f * phase;
-    const float octave = (t % (period / 2)) < period / 4 ? 0.3f : -0.3f;
-    const float envelope = static_cast<float>(kNote - t) / static_cast<float>(kNote);
-    noise ^= noise << 13;
-    noise ^= noise >> 17;
-    noise ^= noise << 5;
-    const float pick = t < 200 ? static_cast<float>(static_cast<int32_t>(noise >> 8) - (1 << 23)) / 16777216.0f : 0.0f;
-    x[static_cast<size_t>(k)] = 0.4f * envelope * envelope * (tri + octave) + 0.5f * pick;
-  }
+  std::vector<float> x(static_cast<size_t>(std::max(frames, 0)));
+  for (size_t k = 0; k < x.size(); ++k) x[k] = phrase_sample(static_cast<int64_t>(k));
   return x;
 }
 

@@ -93,8 +93,10 @@ class Guarded_outputs {
   std::vector<float> store_[2];
 };
 
-// The test input: a plucked, decaying two-tone phrase at full guitar level, `frames` long,
-// the same on every target (integer recurrence, no library maths).
+// The test input: a plucked, decaying two-tone phrase at full guitar level. Sample k alone,
+// in double precision without library maths, so that every target (and a host's script that
+// computes it the same way) gives the same bits; and the first `frames` samples.
+float phrase_sample(int64_t k);
 std::vector<float> guitar_phrase(int32_t frames);
 
 // FNV-1a over the bits of both channels.

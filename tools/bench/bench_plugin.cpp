@@ -1,5 +1,5 @@
 // processReplacing through the loaded plugin module, as a host calls it, at the host buffer
-// sizes hosts use: times real time at 48 kHz and nanoseconds per sample. The amplifier cuts
+// sizes hosts use: times real time at 48 kHz and samples per second. The amplifier cuts
 // every call into chunks of at most 512 frames and updates one meter per call, so small host
 // buffers pay only that per-call share. Factory preset 10 (every block running), restored as a
 // host restores it.
@@ -28,6 +28,23 @@ struct Loaded {
   }
 };
 
+// One host buffer of `frames` per iteration through `process`, walking through a phrase.
+template <class Process>
+void run(benchmark::State& state, Process process) {
+  const auto frames = static_cast<int32_t>(state.range(0));
+  static const std::vector<float> phrase = guitar_phrase(kRate);
+  std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
+  int32_t at = 0;
+  for (auto _ : state) {
+    process(phrase.data() + at, left.data(), right.data(), frames);
+    benchmark::DoNotOptimize(left.data());
+    at = (at + frames) % (kRate - 1024);
+  }
+  const double samples = static_cast<double>(state.iterations()) * frames;
+  state.SetItemsProcessed(static_cast<int64_t>(samples));
+  state.counters["x_realtime"] = benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
+}
+
 void BM_ProcessReplacing(benchmark::State& state) {
   static Loaded loaded;
   if (!loaded.instance || !loaded.instance->effect) {
@@ -35,23 +52,23 @@ void BM_ProcessReplacing(benchmark::State& state) {
     return;
   }
   AEffect* e = loaded.instance->effect;
-  const auto frames = static_cast<int32_t>(state.range(0));
-  const std::vector<float> phrase = guitar_phrase(kRate);
-  std::vector<float> left(static_cast<size_t>(frames)), right(static_cast<size_t>(frames));
-  float* outs[2] = {left.data(), right.data()};
-  int32_t at = 0;
-  for (auto _ : state) {
-    float* ins[1] = {const_cast<float*>(phrase.data()) + at};
-    e->processReplacing(e, ins, outs, frames);
-    benchmark::DoNotOptimize(left.data());
-    at = (at + frames) % (kRate - 1024);
-  }
-  const double samples = static_cast<double>(state.iterations()) * frames;
-  state.counters["x_realtime"] = benchmark::Counter(samples / kRate, benchmark::Counter::kIsRate);
-  state.counters["ns_per_sample"] =
-      benchmark::Counter(samples * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  run(state, [e](const float* in, float* l, float* r, int32_t n) {
+    float* ins[1] = {const_cast<float*>(in)};
+    float* outs[2] = {l, r};
+    e->processReplacing(e, ins, outs, n);
+  });
 }
+
+// The application's own process at the same sizes: what the plugin adds is the difference.
+void BM_ApplicationProcess(benchmark::State& state) {
+  static Reference reference;
+  static const bool ready = reference.render(10, guitar_phrase(1024), 512) != 0;  // 48 kHz, preset 10
+  benchmark::DoNotOptimize(ready);
+  run(state, [](const float* in, float* l, float* r, int32_t n) { reference.app.process(in, l, r, n); });
+}
+
 BENCHMARK(BM_ProcessReplacing)->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->MinTime(1.0);
+BENCHMARK(BM_ApplicationProcess)->Arg(32)->Arg(512)->MinTime(1.0);
 
 }  // namespace
 
