@@ -1,7 +1,11 @@
 #include "sound_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "args.h"
@@ -31,6 +35,8 @@ int format_of(const std::string& path) {
 }  // namespace
 
 Sound_Reader::Sound_Reader(const std::string& path, int32_t channel) : path_(path), channel_(channel) {
+  // The system's own words for a file that is missing or closed to us; libsndfile's for the rest.
+  if (access(path.c_str(), R_OK) != 0) throw Failure("cannot read " + path + ": " + std::strerror(errno));
   file_ = sf_open(path.c_str(), SFM_READ, &info_);
   if (!file_) throw Failure("cannot read " + path + ": " + sf_strerror(nullptr));
   if (channel > info_.channels) {
