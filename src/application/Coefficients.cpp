@@ -13,16 +13,16 @@ long double KX_exp(long double x) {
   if (x != x) return x;
   if (x > 11356.0L) return HUGE_VALL;
   if (x < -11400.0L) return 0.0L;
-  // x = k ln 2 + r with |r| <= ln 2 / 2, split once more by 2^-8 so the series is short:
-  // e^r = (e^(r/256))^256, eight squarings.
+  // x = k ln 2 + r with |r| <= ln 2 / 2, split once more by 2^-4 so the series is short:
+  // e^r = (e^(r/16))^16, four squarings (each doubles the relative error).
   const long double k = std::floor(x / kLn2 + 0.5L);
-  const long double r = (x - k * kLn2) / 256.0L;
+  const long double r = (x - k * kLn2) / 16.0L;
   long double term = 1.0L, sum = 1.0L;
-  for (int n = 1; n <= 12; ++n) {
+  for (int n = 1; n <= 14; ++n) {
     term *= r / n;
     sum += term;
   }
-  for (int i = 0; i < 8; ++i) sum *= sum;
+  for (int i = 0; i < 4; ++i) sum *= sum;
   return std::ldexp(sum, static_cast<int>(k));
 }
 

@@ -49,6 +49,7 @@ class KX_Application : public KX_Apptpl {
     KX_Wid_Knob* widget = nullptr;
     int32_t minimum = 0;
     int32_t maximum = 0;
+    float start = 0.0f;          // the value the build gives it, before factory preset 0
     char texts[20] = {'N', 'o', 0, 0, 0, 0, 0, 0, 0, 0, 'Y', 'e', 's'};
     Action issuer = nullptr;    // what `issue` runs (parameters 0 to 42)
     Action command = nullptr;   // replaces `apply` (parameters 43 to 56)

@@ -176,6 +176,7 @@ void KX_Application::setUpParams() {
     p.name = row.name;
     p.kind = row.kind;
     p.issuer = row.issuer;
+    p.start = row.start;
     if (row.kind == Param::SWITCH) {
       set_field(p.texts, row.unit);
       set_field(p.texts + 10, row.on_text);

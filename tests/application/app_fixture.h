@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -40,8 +42,10 @@ inline std::string query(void* o, const std::string& name) {
   void* cell = nullptr;
   const std::string command = "%o -" + name;
   KX_command(command.c_str(), o, &cell);
-  char text[32];
-  std::snprintf(text, sizeof text, "%p", cell);
+  uint32_t low;  // the 32-bit word a value result is written as, on every target
+  std::memcpy(&low, &cell, sizeof low);
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(low));
   return text;
 }
 
