@@ -43,7 +43,10 @@ void file_header(unsigned char* field) {
 // A name beside path for the new file, one that does not exist yet; empty when none is free.
 std::string temporary_beside(const std::string& path) {
   for (int n = 0; n < 100; ++n) {
-    std::string name = path + (n ? "." + std::to_string(n) : std::string()) + ".tmp";
+    // Appended piece by piece: GCC 12 at -O3 takes "." + to_string(n) for an overlapping copy.
+    std::string name = path;
+    if (n) name.append(".").append(std::to_string(n));
+    name += ".tmp";
     std::error_code e;
     if (!std::filesystem::exists(name, e)) return name;
   }
