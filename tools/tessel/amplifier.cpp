@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <vector>
 
 #include "KX_cfuncs.h"
 
@@ -95,7 +96,11 @@ void Amplifier::set(const std::string& assignment) {
   p.apply(app_.get());
 }
 
-void Amplifier::skip_fade() { app_->fadeCounter.store(KX_Application::kFadeChunks + 1, std::memory_order_relaxed); }
+void Amplifier::start_settled() {
+  app_->fadeCounter.store(KX_Application::kFadeChunks + 1, std::memory_order_relaxed);
+  std::vector<float> silence(static_cast<size_t>(app_->blockLength)), left(silence.size()), right(silence.size());
+  app_->process(silence.data(), left.data(), right.data(), app_->blockLength);
+}
 
 int32_t find_param(const KX_Application& app, const std::string& name) {
   if (all_digits(name)) return parse_integer(name, "a parameter number", 0, KX_Application::kAutomatable - 1);

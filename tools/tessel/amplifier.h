@@ -23,8 +23,10 @@ class Amplifier {
   void load_preset(const std::string& which);
   // "NAME=VALUE" or "NUMBER=VALUE"; the value is checked against the parameter's range.
   void set(const std::string& assignment);
-  // The output as a re-amping run wants it: no preset fade at the start.
-  void skip_fade();
+  // The start a re-amping run wants: no preset fade, and the blocks that the preset switched
+  // on or off settled over one silent call (their crossfade lasts one call), so that the
+  // output lines up with the input from its first sample and does not depend on --block.
+  void start_settled();
 
  private:
   std::unique_ptr<KX_Application> app_;

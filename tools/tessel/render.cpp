@@ -75,7 +75,7 @@ int render_command(const Args& args) {
                   std::to_string(kLowestRate) + " to " + std::to_string(kHighestRate) + " Hz");
   Amplifier amp(rate);
   amp.set_up(args);
-  if (args.has("no-fade")) amp.skip_fade();
+  if (args.has("no-fade")) amp.start_settled();
   Sound_Writer out(args.files[1], rate, 2);
 
   const int64_t tail = std::llround(tail_seconds * rate);

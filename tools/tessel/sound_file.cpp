@@ -67,6 +67,8 @@ Sound_Writer::Sound_Writer(const std::string& path, int32_t rate, int32_t channe
   file_ = sf_open_fd(output_.descriptor(), SFM_WRITE, &info, SF_FALSE);
   if (!file_) throw Failure("cannot write " + path + ": " + sf_strerror(nullptr));
   if (!keeps_overs()) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // No PEAK chunk: it carries the time of writing, and the same render should give the same file.
+  sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 }
 
 Sound_Writer::~Sound_Writer() {

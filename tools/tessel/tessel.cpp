@@ -34,7 +34,9 @@ tessel render IN OUT [OPTIONS]
   --no-fade                  skips the start-up fade: a host hears a preset load as one
                              block fading out, 19 silent blocks and one fading in (0.22 s at
                              48 kHz in 512-frame blocks); for re-amping, where the output
-                             must line up with the input from its first sample, skip it
+                             must line up with the input from its first sample, skip it.
+                             The stages the preset switches then settle on a silent block
+                             first, and the output does not depend on --block
 
 tessel presets               lists the 15 factory presets
 tessel params                lists the 45 parameters: number, name, kind, range, unit and

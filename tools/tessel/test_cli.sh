@@ -41,6 +41,9 @@ ok "options first, a preset by name, FLAC" "$tessel" render --preset "last HARD"
   --set "Split frequency=800" --set "Limiter state=off" "$dir/in.wav" "$dir/out.flac"
 ok "the output's second channel read back" "$tessel" render "$dir/out.wav" "$dir/again.wav" --channel 2 --tail 0
 grep -q "again.wav: 2.50 s" "$dir/stdout" || fail "second channel: $(cat "$dir/stdout")"
+ok "re-amping in small calls" "$tessel" render "$dir/in.wav" "$dir/small.wav" --preset 10 --no-fade --block 7
+ok "re-amping in large calls" "$tessel" render "$dir/in.wav" "$dir/large.wav" --preset 10 --no-fade --block 4096
+cmp -s "$dir/small.wav" "$dir/large.wav" || fail "--no-fade output depends on --block"
 ok "presets" "$tessel" presets
 [ "$(wc -l <"$dir/stdout")" -eq 15 ] && grep -q "^10  Last Hard$" "$dir/stdout" || fail "presets: $(cat "$dir/stdout")"
 ok "params" "$tessel" params
