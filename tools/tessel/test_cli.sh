@@ -2,9 +2,9 @@
 # The tessel command line end to end: renders, listings, snapshot, and every kind of bad
 # input failing with one line on standard error, a non-zero exit and no output file (nor a
 # temporary one) left behind.
-#   test_cli.sh TESSEL
+#   test_cli.sh TESSEL FACTORY_PRESET_10 (the generated resource bytes of "Last Hard")
 set -uo pipefail
-tessel=$1
+tessel=$1 factory=$2
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 failures=0
@@ -44,6 +44,9 @@ grep -q "again.wav: 2.50 s" "$dir/stdout" || fail "second channel: $(cat "$dir/s
 ok "re-amping in small calls" "$tessel" render "$dir/in.wav" "$dir/small.wav" --preset 10 --no-fade --block 7
 ok "re-amping in large calls" "$tessel" render "$dir/in.wav" "$dir/large.wav" --preset 10 --no-fade --block 4096
 cmp -s "$dir/small.wav" "$dir/large.wav" || fail "--no-fade output depends on --block"
+{ printf 'zorv-audio Tessel amp simulator\0'; tail -c 180 "$factory"; } >"$dir/last-hard.zorv"
+ok "a preset file" "$tessel" render "$dir/in.wav" "$dir/from-file.wav" --preset "$dir/last-hard.zorv" --no-fade
+cmp -s "$dir/from-file.wav" "$dir/large.wav" || fail "the preset file of \"Last Hard\" renders differently from preset 10"
 ok "presets" "$tessel" presets
 [ "$(wc -l <"$dir/stdout")" -eq 15 ] && grep -q "^10  Last Hard$" "$dir/stdout" || fail "presets: $(cat "$dir/stdout")"
 ok "params" "$tessel" params
@@ -65,6 +68,9 @@ refused "preset number beyond the table" "--preset must be a whole number from 0
   "$tessel" render "$dir/in.wav" "$out" --preset 15
 refused "bad preset file" "short.zorv: Bad content in preset file." "$out" \
   "$tessel" render "$dir/in.wav" "$out" --preset "$dir/short.zorv"
+cp "$factory" "$dir/factory.zorv"
+refused "a factory preset's header" "factory.zorv: Wrong header in preset file." "$out" \
+  "$tessel" render "$dir/in.wav" "$out" --preset "$dir/factory.zorv"
 refused "missing preset file" "Cannot open this file." "$out" "$tessel" render "$dir/in.wav" "$out" --preset "$dir/none.zorv"
 refused "unknown parameter" "unknown parameter \"Volume\"" "$out" "$tessel" render "$dir/in.wav" "$out" --set Volume=3
 refused "a name of two parameters" "\"Knee\" names parameters 7 and 22" "$out" \
