@@ -9,5 +9,7 @@ int params_command(const Args& args);    // listing.cpp
 int snapshot_command(const Args& args);  // snapshot.cpp
 int phrase_command(const Args& args);    // phrase.cpp
 
-// The sample rates the tool accepts, for files read and phrases written.
-inline constexpr int32_t kLowestRate = 8000, kHighestRate = 192000;
+// The sample rates the tool accepts, for files read and phrases written. Below 22050 Hz the
+// graph's upper filters (the speaker's 8400 Hz band) come too close to half the rate and the
+// output runs away to full scale.
+inline constexpr int32_t kLowestRate = 22050, kHighestRate = 192000;

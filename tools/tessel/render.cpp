@@ -72,7 +72,7 @@ int render_command(const Args& args) {
   const int32_t rate = in.rate();
   if (rate < kLowestRate || rate > kHighestRate)
     throw Failure(args.files[0] + " runs at " + std::to_string(rate) + " Hz; the amplifier takes " +
-                  std::to_string(kLowestRate) + " to " + std::to_string(kHighestRate) + " Hz");
+                  std::to_string(kLowestRate) + " to " + std::to_string(kHighestRate) + " Hz (resample it)");
   Amplifier amp(rate);
   amp.set_up(args);
   if (args.has("no-fade")) amp.start_settled();

@@ -15,7 +15,8 @@ const char kHelp[] = R"(usage: tessel COMMAND [ARGUMENTS]   (options may come be
 
 tessel render IN OUT [OPTIONS]
     Runs the first channel of IN (any file libsndfile reads: WAV, FLAC, AIFF, OGG, ...) through
-    the amplifier at IN's sample rate, as a host does, and writes a stereo file of that rate.
+    the amplifier at IN's sample rate (22050 to 192000 Hz), as a host does, and writes a
+    stereo file of that rate.
     OUT's extension gives its format: .wav (also no extension) or .aiff as 32-bit float,
     which keeps levels above full scale; .flac as 24-bit PCM and .ogg as Vorbis, clipped.
     OUT appears only when complete. Prints one line: length, peak and RMS of each channel

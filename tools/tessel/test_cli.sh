@@ -72,6 +72,10 @@ cp "$factory" "$dir/factory.zorv"
 refused "a factory preset's header" "factory.zorv: Wrong header in preset file." "$out" \
   "$tessel" render "$dir/in.wav" "$out" --preset "$dir/factory.zorv"
 refused "missing preset file" "Cannot open this file." "$out" "$tessel" render "$dir/in.wav" "$out" --preset "$dir/none.zorv"
+# Two samples of 16-bit PCM at 16000 Hz.
+printf 'RIFF\x28\0\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0data\x04\0\0\0\0\0\0\0' >"$dir/low.wav"
+refused "a rate below the amplifier's" "low.wav runs at 16000 Hz; the amplifier takes 22050 to 192000 Hz" "$out" \
+  "$tessel" render "$dir/low.wav" "$out"
 refused "unknown parameter" "unknown parameter \"Volume\"" "$out" "$tessel" render "$dir/in.wav" "$out" --set Volume=3
 refused "a name of two parameters" "\"Knee\" names parameters 7 and 22" "$out" \
   "$tessel" render "$dir/in.wav" "$out" --set Knee=0.5
