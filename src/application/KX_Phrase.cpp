@@ -9,6 +9,7 @@ constexpr int64_t kSemitone[12] = {1048576, 1110928, 1176987, 1246974, 1321123, 
                                    1482910, 1571089, 1664511, 1763488, 1868350, 1979448};
 constexpr int32_t kOpen[6] = {40, 45, 50, 55, 59, 64};  // E2 A2 D3 G3 B3 E4, as MIDI notes
 constexpr int32_t kSixteenthsPerPass = 128;             // 8 bars of 4/4 at 96 beats per minute
+static_assert(kSixteenthsPerPass * 5 / 32 == KX_Phrase::kSeconds);
 constexpr int64_t kOne = int64_t{1} << 30;              // a string's full scale
 constexpr int32_t kPeak = 1 << 27;                      // excitation at velocity 100
 // Decay rates, ln(1000) / T60 in thousandths per second: a string rings for about 3.5 s (its
@@ -64,6 +65,9 @@ int64_t period(int32_t rate, int32_t note) {
   return octave >= 0 ? p >> octave : p << -octave;
 }
 
+// The frame at which a sixteenth starts: at 96 beats per minute a sixteenth lasts 5/32 s.
+int64_t frame_of(int32_t sixteenth, int32_t rate) { return int64_t{sixteenth} * rate * 5 / 32; }
+
 // The gain of one pass through the loop, scaled by 2^30, for a decay rate and a period:
 // 1 / (1 + d), d the decay over one period, close to e^-d and never below 0.
 int64_t loss(int32_t rate, int64_t period, int64_t decay) {
@@ -87,9 +91,9 @@ int32_t KX_Phrase::String::step() {
 }
 
 KX_Phrase::KX_Phrase(int32_t rate)
-    : rate_(std::clamp(rate, kMinRate, kMaxRate)), passFrames_(int64_t{rate_} * kSeconds) {
+    : rate_(std::clamp(rate, kMinRate, kMaxRate)), passFrames_(frame_of(kSixteenthsPerPass, rate_)) {
   for (const Step& step : kScore) {
-    const int64_t at = int64_t{step.sixteenth} * rate_ * 5 / 32;  // 96 bpm: 5/32 s a sixteenth
+    const int64_t at = frame_of(step.sixteenth, rate_);
     const bool up = step.stroke == '^';
     const int32_t spread = step.stroke == '.' ? 0 : rate_ / (up ? 125 : 100);
     const int32_t velocity = step.stroke == 'v' ? 100 : up ? 60 : 80;
