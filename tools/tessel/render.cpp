@@ -41,8 +41,11 @@ std::string dbfs(double v) {
 class Progress {
  public:
   Progress(int64_t total, bool shown) : total_(total), shown_(shown && total > 0 && isatty(2)) {}
-  ~Progress() {
+  ~Progress() { clear(); }
+  // Takes the bar off the line, before anything else is printed there.
+  void clear() {
     if (shown_) std::fprintf(stderr, "\r%60s\r", "");
+    shown_ = false;
   }
   void at(int64_t done) {
     if (!shown_) return;
@@ -94,6 +97,7 @@ int render_command(const Args& args) {
   while (const int32_t n = in.read(input.data(), block)) run(n);
   std::fill(input.begin(), input.end(), 0.0f);
   for (int64_t left_over = tail; left_over > 0; left_over -= block) run(static_cast<int32_t>(std::min<int64_t>(block, left_over)));
+  progress.clear();
   if (reported_errors()) throw Failure("the amplifier reported an error while rendering");
   out.commit();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
