@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need; does nothing when all are present.
+#   tools/install-deps.sh real-hosts   instead the hosts that tools/realhosts/check.sh drives
 set -euo pipefail
 
 # FreeType, pkg-config and the DejaVu face for the build-time artwork and font generator;
@@ -10,6 +11,11 @@ packages=(cmake ninja-build g++ ccache googletest libgtest-dev libbenchmark-dev 
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
           wine wine32:i386 wine64 xvfb xauth clang-16 libclang-rt-16-dev
           pkg-config libfreetype-dev fonts-dejavu-core libsndfile1-dev)
+if [ "${1:-}" = real-hosts ]; then
+  # Debian builds LMMS's VST support for i386 only: the 32-bit LMMS with its VST server (it
+  # replaces a 64-bit LMMS). Ardour 7 runs headless on its own dummy backend.
+  packages=(lmms:i386 lmms-vst-server:i386 wine wine32:i386 xvfb xauth ardour)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: installs the Debian packages if needed, then the
 # native tests under ASan+UBSan and under ThreadSanitizer, the 32-bit Windows tests under
-# Wine (the window tests on a virtual X display), the 64-bit Windows build, a bounded fuzzing
-# run, the optimised build of the benchmarks and the tessel tool, and a render with it.
+# Wine (the window tests on a virtual X display), the 64-bit Windows build with the plugin's
+# tests, a bounded fuzzing run, the optimised build of the benchmarks and the tessel tool with
+# the plugin's tests and a render, and the real hosts (LMMS, Ardour) with the plugin.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,8 +39,9 @@ begin "win32 build and tests under Wine"
 build win32
 ctest --preset win32 -j "$jobs"
 
-begin "win64 build"
+begin "win64 build and the plugin's tests under Wine"
 build win64
+ctest --preset win64 -j "$jobs"
 
 begin "fuzz build and 30 s of fuzzing"
 build fuzz
@@ -47,8 +49,9 @@ mkdir -p build/fuzz/corpus
 build/fuzz/tools/fuzz/fuzz_command -max_total_time=30 -verbosity=0 -print_final_stats=1 \
   -artifact_prefix=build/fuzz/ build/fuzz/corpus tools/fuzz/corpus
 
-begin "native-release build with the benchmarks and the tessel tool"
+begin "native-release build with the benchmarks and the tessel tool, and the plugin's tests"
 build native-release
+ctest --preset native-release -j "$jobs"
 
 begin "tessel: a short render with the optimised tool, and a refused input"
 tessel=build/native-release/tools/tessel/tessel
@@ -60,5 +63,8 @@ if "$tessel" render "$smoke/phrase.wav" "$smoke/refused.wav" --set Singing=300 2
   echo "tools/test.sh: tessel took a value beyond its range" >&2
   exit 1
 fi
+
+begin "real hosts: LMMS and Ardour load, drive and render the plugin"
+tools/realhosts/check.sh
 
 echo "==> all steps passed"

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "application/KX_Phrase.h"
 #include "reference.h"
 #include "vst_host.h"
 
@@ -171,6 +172,9 @@ TEST_F(Plugin, DispatcherAnswersAsDeclared) {
   // Parameters 0 to 44 can be automated, and nothing else.
   for (int32_t i : {-100, -1, 0, 1, 30, 44, 45, 52, 56, 57, 1000})
     EXPECT_EQ(v.dispatch(op_can_be_automated, i), (i >= 0 && i < kParams) ? 1 : 0) << "index " << i;
+  // The close request answers 1, and the instance is gone after it.
+  EXPECT_EQ(v.dispatch(op_close), 1);
+  v.effect = nullptr;
 }
 
 TEST_F(Plugin, ProgramAndIdentityTextsFitTheirBuffers) {
@@ -377,14 +381,14 @@ uint64_t render_hash(Vst_Instance& v, int32_t preset, int32_t cut) {
 TEST_F(Plugin, RendersOfEveryFactoryPresetMatchTheApplicationAndTheGoldenHashes) {
   const uint64_t kGolden[2][15] = {
       {
-          0x830f2d52f80dc3e6ull, 0xa70c35746d2ad50eull, 0x0638dce16775da58ull, 0x8e0757d6b842145aull, 0xf6db4850c944155dull,
-          0x93406ad835ecf545ull, 0x9f2a53576209c9ecull, 0xf31369002a9e866dull, 0xf31db3d8ba6e8f48ull, 0x3b7c8878e52e7744ull,
-          0xac040a8521d34cf6ull, 0x680f1a876525f0fcull, 0xd8a2c4480387154full, 0x44da0c21291efd18ull, 0x7bf0d9da7ece4ffdull,
+          0x91b973e5d4c2f6b4ull, 0x231319724501b528ull, 0x0bda796a198c451eull, 0xac07048be6d9bbc4ull, 0x5b28f0a01b246603ull,
+          0x2d1577e2793b5043ull, 0x09e283d67b8cf5e6ull, 0x4e735ba074e811fbull, 0x0ec4880e0dee40d6ull, 0x2679e4ded986425aull,
+          0x1198682fe6470b8cull, 0x91f0724bced2653eull, 0x1e066eac0c36a4e9ull, 0x80b9633ae68c342eull, 0x8b548bb5b2745cf3ull,
       },
       {
-          0xde865fe08830c0bfull, 0x56da38a32bde6bf6ull, 0x270f5b876b04b823ull, 0x0e5fb54824939d2aull, 0xa30fd27d93e480bbull,
-          0x24eb72ab76335265ull, 0xb3e2d0158fcb8040ull, 0x7840c88b42cb49a8ull, 0xe0b7b9da6efd07c7ull, 0x214d7cf25fe83467ull,
-          0xe2751b5843d9f71dull, 0x02204271a3e99516ull, 0x942967bf66529b1aull, 0x0f5ff70b6ebfda48ull, 0xa8b7664714854b8bull,
+          0xd12737b9ba6067b9ull, 0xe7517ee1b9fc75d8ull, 0x8d94d0ad4ee8f919ull, 0xb26eb01096321244ull, 0x6fac897d2c9949e9ull,
+          0x6f801dfd5f2258abull, 0x26e4af351039757eull, 0xbef9cc7d997368ceull, 0xd2cd46420b6cf161ull, 0x7cba9b53d3a294f1ull,
+          0xa4a9f3c8272d2a8full, 0xaa120c21113cd588ull, 0xadb37c8d9833b5fcull, 0x85246658e6c59652ull, 0x6fce69d09ab2582dull,
       },
   };
   const std::vector<float> in = guitar_phrase(kRenderFrames);
@@ -397,6 +401,26 @@ TEST_F(Plugin, RendersOfEveryFactoryPresetMatchTheApplicationAndTheGoldenHashes)
       EXPECT_EQ(h, Reference().render(p, in, cuts[c])) << "preset " << p << " in calls of " << cuts[c];
       EXPECT_EQ(h, kGolden[c][p]) << "preset " << p << " in calls of " << cuts[c];
     }
+}
+
+// The instance as the host finds it (factory preset 0, loaded by the build with its fade) on
+// three seconds of the application's phrase in calls of 512 frames: the application's own
+// golden render of preset 0 (tests/application/test_render.cpp), hashed the same way
+// (FNV-1a over the samples, left and right interleaved).
+TEST_F(Plugin, DefaultStateRendersTheApplicationsGoldenPresetZero) {
+  constexpr uint64_t kApplicationGolden = 0x5da8a9c3bc6e862cull;
+  std::vector<float> in(3 * static_cast<size_t>(kRate)), l, r;
+  KX_Phrase(kRate).render(in.data(), static_cast<int32_t>(in.size()));
+  Vst_Instance v(*module);
+  ASSERT_NE(v.effect, nullptr);
+  v.start(kRate);
+  v.render(in, l, r, 512);
+  std::vector<float> interleaved;
+  for (size_t k = 0; k < in.size(); ++k) {
+    interleaved.push_back(l[k]);
+    interleaved.push_back(r[k]);
+  }
+  EXPECT_EQ(output_hash(interleaved, {}), kApplicationGolden);
 }
 
 TEST_F(Plugin, CallsOfWholeChunksRenderAlikeAndInPlaceProcessingWorks) {

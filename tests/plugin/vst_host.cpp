@@ -152,7 +152,7 @@ std::vector<float> guitar_phrase(int32_t frames) {
 }
 
 uint64_t output_hash(const std::vector<float>& left, const std::vector<float>& right) {
-  uint64_t h = 1469598103934665603ull;
+  uint64_t h = 14695981039346656037ull;  // the FNV-1a offset basis
   for (const auto* channel : {&left, &right})
     for (float v : *channel) {
       uint32_t bits;

@@ -99,5 +99,5 @@ class Guarded_outputs {
 float phrase_sample(int64_t k);
 std::vector<float> guitar_phrase(int32_t frames);
 
-// FNV-1a over the bits of both channels.
+// FNV-1a over the bits of both channels, one after the other.
 uint64_t output_hash(const std::vector<float>& left, const std::vector<float>& right);

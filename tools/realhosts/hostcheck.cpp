@@ -7,9 +7,10 @@
 //   tessel_hostcheck lead MODULE IN.wav HOST.wav [SETTING ...]
 //       prints how many calls of silence (up to 2000) a host made before its render began:
 //       the fewest after which a render gives HOST's first frames exactly, or -1
-//   tessel_hostcheck compare HOST.wav REFERENCE.wav [MAX_LAG]
-//       aligns HOST to REFERENCE (the lag, up to MAX_LAG frames, with the least difference)
-//       and prints the levels and the difference of every channel; fails when HOST is silent
+//   tessel_hostcheck compare HOST.wav REFERENCE.wav [lag=FRAMES] [below=DB]
+//       aligns HOST to REFERENCE (the lag, up to `lag` frames, with the least difference) and
+//       prints the levels and the difference of every channel; fails when HOST is silent, or
+//       when a channel's difference is less than `below` dB under the reference signal
 // Settings: cut=FRAMES (512 unless told), lead=CALLS of silence first (not written, 0 unless
 // told), INDEX=VALUE a parameter's normalised value, set after open.
 #include <algorithm>
@@ -30,7 +31,7 @@ int usage() {
                "usage: tessel_hostcheck phrase RATE SECONDS OUT.wav\n"
                "       tessel_hostcheck render MODULE IN.wav OUT.wav [cut=FRAMES] [lead=CALLS] [INDEX=VALUE ...]\n"
                "       tessel_hostcheck lead MODULE IN.wav HOST.wav [cut=FRAMES] [INDEX=VALUE ...]\n"
-               "       tessel_hostcheck compare HOST.wav REFERENCE.wav [MAX_LAG]\n");
+               "       tessel_hostcheck compare HOST.wav REFERENCE.wav [lag=FRAMES] [below=DB]\n");
   return 2;
 }
 
@@ -149,7 +150,10 @@ int compare(int argc, char** argv) {
   if (argc < 4) return usage();
   Wav host, reference;
   if (!read(argv[2], host) || !read(argv[3], reference)) return 1;
-  const long max_lag = argc > 4 ? std::atol(argv[4]) : 0;
+  long max_lag = 0;
+  double below = -INFINITY;
+  for (int i = 4; i < argc; ++i)
+    if (std::sscanf(argv[i], "lag=%ld", &max_lag) != 1 && std::sscanf(argv[i], "below=%lf", &below) != 1) return usage();
   const size_t channels = std::min(host.channels.size(), reference.channels.size());
   // The lag with the least difference on the first channel.
   long best = 0;
@@ -163,7 +167,7 @@ int compare(int argc, char** argv) {
   }
   std::printf("host %s: %d Hz, %zu channels, %zu frames; reference %s: %d Hz, %zu frames; lag %ld\n", argv[2],
               host.rate, host.channels.size(), host.frames(), argv[3], reference.rate, reference.frames(), best);
-  bool silent = true;
+  bool silent = true, close = true;
   for (size_t c = 0; c < channels; ++c) {
     float peak = 0;
     for (float v : host.channels[c]) peak = std::max(peak, std::fabs(v));
@@ -173,9 +177,11 @@ int compare(int argc, char** argv) {
                 "rms %.3g (%.1f dB below the signal) over %zu frames\n",
                 c, decibels(peak), decibels(d.reference_rms), d.peak, decibels(d.peak), d.rms,
                 decibels(d.reference_rms) - decibels(d.rms), d.frames);
+    close = close && decibels(d.reference_rms) - decibels(d.rms) >= below;
   }
   if (silent) std::printf("the host's output is silent\n");
-  return silent || host.rate != reference.rate ? 1 : 0;
+  if (!close) std::printf("the difference is less than %.0f dB below the signal\n", below);
+  return silent || !close || host.rate != reference.rate ? 1 : 0;
 }
 
 }  // namespace
