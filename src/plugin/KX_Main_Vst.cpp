@@ -53,14 +53,9 @@ void put_whole(char* out, size_t size, const char* text) {
 // value leaves [minimum, maximum]; a float parameter ignores a value that is not finite.
 // Switches and other kinds follow the parameter's own mapping.
 bool map_from_host(Param& p, float x) {
-  if (p.kind == KX_value::INTEGER) {
-    p.setNormalized(std::isnan(x) ? 0.0 : std::clamp(static_cast<double>(x), 0.0, 1.0));
-  } else if (p.kind == KX_value::FLOAT) {
-    if (!std::isfinite(x)) return false;
-    p.setNormalized(x);
-  } else {
-    p.setNormalized(x);
-  }
+  if (p.kind == KX_value::FLOAT && !std::isfinite(x)) return false;
+  const bool integer = p.kind == KX_value::INTEGER;
+  p.setNormalized(integer ? (std::isnan(x) ? 0.0 : std::clamp(static_cast<double>(x), 0.0, 1.0)) : x);
   return true;
 }
 
@@ -94,8 +89,8 @@ void KX_Main_Vst::open() {
 void KX_Main_Vst::setSampleRate(float rate) {
   // A rate that is not a positive number of samples per second leaves the current one, as
   // does one whose oversampled clock (eight times the rate) would not fit 32 bits.
-  constexpr float kHighest = static_cast<float>(INT32_MAX / 8);
-  if (!(rate >= 1.0f && rate <= kHighest)) return;
+  const double r = rate;
+  if (!(r >= 1.0 && r <= INT32_MAX / 8)) return;
   application.sampleRate = static_cast<int32_t>(rate);
   application.setSampleRate();
 }

@@ -545,7 +545,8 @@ TEST_F(Plugin, OddCallsDoNotCrashAndBadRatesAreIgnored) {
     return output_hash(l, r);
   };
   const uint64_t plain = render_after({});
-  EXPECT_EQ(render_after({0.0f, -48000.0f, nan, inf, -inf, 0.5f, 1e12f}), plain);
+  // 2^28 Hz: the oversampled blocks' clock, eight times the rate, would not fit 32 bits.
+  EXPECT_EQ(render_after({0.0f, -48000.0f, nan, inf, -inf, 0.5f, 268435456.0f, 1e12f}), plain);
   EXPECT_NE(render_after({44100.0f}), plain);
   EXPECT_EQ(render_after({48000.9f}), plain);  // truncated to 48000
 }
