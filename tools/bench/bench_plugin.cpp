@@ -68,7 +68,8 @@ void BM_ApplicationProcess(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ProcessReplacing)->Arg(32)->Arg(64)->Arg(128)->Arg(256)->Arg(512)->Arg(1024)->MinTime(1.0);
-BENCHMARK(BM_ApplicationProcess)->Arg(32)->Arg(512)->MinTime(1.0);
+// 0 frames: the one meter update of a call alone.
+BENCHMARK(BM_ApplicationProcess)->Arg(0)->Arg(32)->Arg(512)->MinTime(1.0);
 
 }  // namespace
 
