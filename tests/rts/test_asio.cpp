@@ -273,8 +273,8 @@ TEST_F(Asio, MessageAnswers) {
                         {1, 4, 0}, {1, 9, 0}, {1, 11, 0}, {2, 0, 2}, {3, 0, 1}, {5, 0, 1}, {6, 0, 1}, {7, 0, 1},
                         {4, 0, 0}, {8, 0, 0}, {0, 0, 0}, {99, 0, 0}};
   for (const Case& c : cases) EXPECT_EQ(message(c.selector, c.value, nullptr, nullptr), c.answer) << c.selector << "/" << c.value;
-  EXPECT_EQ(runtime->callbacks.buffer_switch_time_info(nullptr, 0, 0), nullptr);
   EXPECT_EQ(runtime->free(), KX_OK);
+  EXPECT_EQ(runtime->callbacks.buffer_switch_time_info(nullptr, 0, 0), nullptr);
 }
 
 TEST_F(Asio, UntrustedDriverValuesStayInBounds) {
