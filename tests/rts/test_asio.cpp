@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "KX/Rts/Asio.h"
+#include "asio_samples.h"
 #include "KX/Rts/Asio_Sim.h"
 #include "KX_cfuncs.h"
 
@@ -16,9 +17,9 @@ namespace {
 
 using Channels = std::vector<KX_Asio_Sim::Channel>;
 
-constexpr int32_t every_type[] = {KX_Asio::int16_lsb,   KX_Asio::int24_lsb,   KX_Asio::int32_lsb,
-                                  KX_Asio::float32_lsb, KX_Asio::float64_lsb, KX_Asio::int32_lsb16,
-                                  KX_Asio::int32_lsb18, KX_Asio::int32_lsb20, KX_Asio::int32_lsb24};
+using asio_samples::decoded;
+using asio_samples::encoded;
+using asio_samples::every_type;
 constexpr int32_t big_endian_int32 = 2, unknown_type = 99;
 
 Channels channels(const char* prefix, std::initializer_list<int32_t> types) {
@@ -59,41 +60,6 @@ void audio_callback() {
 bool eventually(const std::function<bool()>& condition) {
   for (int i = 0; i < 4000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return condition();
-}
-
-// How a driver's sample of each type holds the int32 value v, written out by hand.
-std::vector<unsigned char> encoded(int32_t type, int32_t v) {
-  std::vector<unsigned char> b(static_cast<size_t>(KX_Asio_Sim::sample_bytes(type)));
-  auto put = [&](auto x) { std::memcpy(b.data(), &x, b.size()); };
-  switch (type) {
-    case KX_Asio::int16_lsb: put(static_cast<int16_t>(v >> 16)); break;
-    case KX_Asio::int24_lsb: { const int32_t w = v >> 8; std::memcpy(b.data(), &w, 3); break; }
-    case KX_Asio::float32_lsb: put(static_cast<float>(v / 2147483647.0 < -1 ? -1.0 : v / 2147483647.0)); break;
-    case KX_Asio::float64_lsb: put(v / 2147483647.0 < -1 ? -1.0 : v / 2147483647.0); break;
-    case KX_Asio::int32_lsb16: put(v >> 16); break;
-    case KX_Asio::int32_lsb18: put(v >> 14); break;
-    case KX_Asio::int32_lsb20: put(v >> 12); break;
-    case KX_Asio::int32_lsb24: put(v >> 8); break;
-    default: put(v); break;
-  }
-  return b;
-}
-
-// The int32 value of a driver's sample, read by hand.
-int32_t decoded(int32_t type, const unsigned char* p) {
-  int32_t w = 0;
-  auto limited = [](double x) { return x > 1 ? 1.0 : x >= -1 ? x : x < -1 ? -1.0 : 0.0; };
-  switch (type) {
-    case KX_Asio::int16_lsb: { int16_t s; std::memcpy(&s, p, 2); return s * 65536; }
-    case KX_Asio::int24_lsb: std::memcpy(&w, p, 3); return static_cast<int32_t>(static_cast<uint32_t>(w) << 8);
-    case KX_Asio::float32_lsb: { float f; std::memcpy(&f, p, 4); return static_cast<int32_t>(limited(f) * 2147483647.0); }
-    case KX_Asio::float64_lsb: { double d; std::memcpy(&d, p, 8); return static_cast<int32_t>(limited(d) * 2147483647.0); }
-    default: break;
-  }
-  std::memcpy(&w, p, 4);
-  const int shift = type == KX_Asio::int32_lsb16 ? 16 : type == KX_Asio::int32_lsb18 ? 14
-                    : type == KX_Asio::int32_lsb20 ? 12 : type == KX_Asio::int32_lsb24 ? 8 : 0;
-  return static_cast<int32_t>(static_cast<uint32_t>(w) << shift);
 }
 
 class Asio : public testing::Test {
@@ -230,7 +196,7 @@ TEST_F(Asio, StreamsEverySampleTypeThroughBothSwitchForms) {
       const unsigned char* out = driver->last_buffer(inputs + k);
       const auto* in = static_cast<const unsigned char*>(g_seen[k]);
       ASSERT_TRUE(out && in);
-      const int32_t bytes = KX_Asio_Sim::sample_bytes(type);
+      const int32_t bytes = asio_samples::bytes(type);
       for (int32_t i = 0; i < frames; ++i) {
         ASSERT_EQ(std::vector<unsigned char>(out + i * bytes, out + (i + 1) * bytes), encoded(type, g_pattern[i]))
             << "output type " << type << ", sample " << i;
