@@ -5,9 +5,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <semaphore>
+#include <mutex>
 #include <thread>
 
 #if defined(_WIN32) && !defined(_WIN64)
@@ -78,6 +79,40 @@ class KX_Wave {
     uintptr_t reserved;
   };
 
+  // A counting signal: raise() from any thread; a wait takes one raise. (A mutex and a
+  // condition variable: the standard semaphores of the MinGW toolchain can miss a wake-up.)
+  class Signal {
+   public:
+    void raise() {
+      {
+        std::lock_guard lock(mutex_);
+        ++count_;
+      }
+      raised_.notify_one();
+    }
+    void wait() {
+      std::unique_lock lock(mutex_);
+      raised_.wait(lock, [&] { return count_ > 0; });
+      --count_;
+    }
+    template <class Duration>
+    bool wait_for(Duration d) {
+      std::unique_lock lock(mutex_);
+      if (!raised_.wait_for(lock, d, [&] { return count_ > 0; })) return false;
+      --count_;
+      return true;
+    }
+    void clear() {
+      std::lock_guard lock(mutex_);
+      count_ = 0;
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable raised_;
+    int32_t count_ = 0;
+  };
+
   virtual ~KX_Wave() = default;
 
   virtual Result in_open(Handle* h, uint32_t device, const Format* f, Proc proc, uintptr_t instance,
@@ -99,9 +134,7 @@ class KX_Wave {
 
   // The runtime's waits; a simulation may run them on a clock of its own.
   virtual void sleep(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-  virtual bool wait(std::binary_semaphore& signal, int32_t ms) {
-    return signal.try_acquire_for(std::chrono::milliseconds(ms));
-  }
+  virtual bool wait(Signal& signal, int32_t ms) { return signal.wait_for(std::chrono::milliseconds(ms)); }
 
   static KX_Wave* platform();
 };

@@ -342,10 +342,10 @@ void KX_Wave_Sim::sleep(int32_t ms) {
   waited_ms_ += ms;
 }
 
-bool KX_Wave_Sim::wait(std::binary_semaphore& signal, int32_t ms) {
+bool KX_Wave_Sim::wait(Signal& signal, int32_t ms) {
   const double scale = time_scale.load();
   const auto start = Clock::now();
-  const bool raised = signal.try_acquire_for(std::chrono::duration<double, std::milli>(ms * scale));
+  const bool raised = signal.wait_for(std::chrono::duration<double, std::milli>(ms * scale));
   const double real = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   waited_ms_ += raised ? static_cast<int64_t>(real / scale) : ms;
   return raised;

@@ -81,7 +81,7 @@ class KX_Wave_Sim : public KX_Wave {
   Result out_reset(Handle h) override { return reset(h, false); }
 
   void sleep(int32_t ms) override;
-  bool wait(std::binary_semaphore& signal, int32_t ms) override;
+  bool wait(Signal& signal, int32_t ms) override;
 
  private:
   struct Queued {

@@ -161,8 +161,7 @@ KX_error KX_Rts_Win32::open_streams(Mode* m) {
 
 KX_error KX_Rts_Win32::free() {
   drain_mask = 0;
-  while (stop_signal.try_acquire()) {
-  }
+  stop_signal.clear();
   // From now on the audio thread only collects the returned input blocks.
   close_mode();
   wave->wait(stop_signal, 10000);
@@ -218,10 +217,9 @@ void KX_Rts_Win32::start_worker() {
 void KX_Rts_Win32::stop_worker() {
   if (!worker_.joinable()) return;
   quitting_ = true;
-  returned_count_.release();
+  returned_count_.raise();
   worker_.join();
-  while (returned_count_.try_acquire()) {
-  }
+  returned_count_.clear();
   for (auto& slot : returned_) slot.store(0, std::memory_order_relaxed);
 }
 
@@ -233,13 +231,13 @@ void KX_WAVE_CALLBACK KX_Rts_Win32::input_proc(KX_Wave::Handle, uint32_t message
   KX_Rts_Win32* runtime = tag->runtime;
   const uint32_t slot = runtime->returned_write_.fetch_add(1, std::memory_order_relaxed);
   runtime->returned_[slot % (2 * blocks)].store(static_cast<uint32_t>(tag->index) + 1, std::memory_order_release);
-  runtime->returned_count_.release();
+  runtime->returned_count_.raise();
 }
 
 // The audio thread: every returned input block, in the order the device returned them.
 void KX_Rts_Win32::work() {
   for (;;) {
-    returned_count_.acquire();
+    returned_count_.wait();
     if (quitting_.load()) return;
     std::atomic<uint32_t>& slot = returned_[returned_read_++ % (2 * blocks)];
     uint32_t entry;
@@ -255,7 +253,7 @@ void KX_Rts_Win32::handle(int32_t i) {
     // Stopping: collect the blocks; the last one raises the stop signal.
     const uint8_t bit = static_cast<uint8_t>(1u << i);
     const uint8_t before = drain_mask.fetch_or(bit);
-    if (before != 0xFF && (before | bit) == 0xFF) stop_signal.release();
+    if (before != 0xFF && (before | bit) == 0xFF) stop_signal.raise();
     return;
   }
   wave->in_add(input, &input_headers[i]);

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <atomic>
-#include <semaphore>
 #include <thread>
 
 #include "KX/Rts.h"
@@ -34,7 +33,7 @@ class KX_Rts_Win32 : public KX_Rts {
   Tag tags[blocks];
   KX_Chain_Item class_link{this};
   KX_Chain_Item instances_link{static_cast<KX_Rts*>(this)};
-  std::binary_semaphore stop_signal{0};  // all input blocks are back from a stopping stream
+  KX_Wave::Signal stop_signal;  // all input blocks are back from a stopping stream
 
   static KX_Rts_Callback callback;
   static KX_Chain runtimes;
@@ -76,5 +75,5 @@ class KX_Rts_Win32 : public KX_Rts {
   std::atomic<uint32_t> returned_[2 * blocks] = {};
   std::atomic<uint32_t> returned_write_{0};
   uint32_t returned_read_ = 0;
-  std::counting_semaphore<> returned_count_{0};
+  KX_Wave::Signal returned_count_;
 };
