@@ -62,6 +62,48 @@ bool eventually(const std::function<bool()>& condition) {
   return condition();
 }
 
+// The slot of a virtual member function in its class's table, read from the member
+// pointer (GCC's representation on every target: 1 + the slot's byte offset).
+template <class Member>
+size_t slot_of(Member m) {
+  static_assert(sizeof m == 2 * sizeof(uintptr_t));
+  uintptr_t words[2];
+  std::memcpy(words, &m, sizeof m);
+  return (words[0] - 1) / sizeof(void*);
+}
+
+// The C++ interface calls a driver's table of calls by the slots every driver uses.
+TEST(AsioInterface, VirtualTableMatchesTheDriversSlots) {
+  using D = KX_Asio_Driver;
+  const std::pair<size_t, int> slots[] = {
+      {slot_of(&D::QueryInterface), KX_Asio::slot_query_interface},
+      {slot_of(&D::AddRef), KX_Asio::slot_add_ref},
+      {slot_of(&D::Release), KX_Asio::slot_release},
+      {slot_of(&D::init), KX_Asio::slot_init},
+      {slot_of(&D::getDriverName), KX_Asio::slot_get_driver_name},
+      {slot_of(&D::getDriverVersion), KX_Asio::slot_get_driver_version},
+      {slot_of(&D::getErrorMessage), KX_Asio::slot_get_error_message},
+      {slot_of(&D::start), KX_Asio::slot_start},
+      {slot_of(&D::stop), KX_Asio::slot_stop},
+      {slot_of(&D::getChannels), KX_Asio::slot_get_channels},
+      {slot_of(&D::getLatencies), KX_Asio::slot_get_latencies},
+      {slot_of(&D::getBufferSize), KX_Asio::slot_get_buffer_size},
+      {slot_of(&D::canSampleRate), KX_Asio::slot_can_sample_rate},
+      {slot_of(&D::getSampleRate), KX_Asio::slot_get_sample_rate},
+      {slot_of(&D::setSampleRate), KX_Asio::slot_set_sample_rate},
+      {slot_of(&D::getClockSources), KX_Asio::slot_get_clock_sources},
+      {slot_of(&D::setClockSource), KX_Asio::slot_set_clock_source},
+      {slot_of(&D::getSamplePosition), KX_Asio::slot_get_sample_position},
+      {slot_of(&D::getChannelInfo), KX_Asio::slot_get_channel_info},
+      {slot_of(&D::createBuffers), KX_Asio::slot_create_buffers},
+      {slot_of(&D::disposeBuffers), KX_Asio::slot_dispose_buffers},
+      {slot_of(&D::controlPanel), KX_Asio::slot_control_panel},
+      {slot_of(&D::future), KX_Asio::slot_future},
+      {slot_of(&D::outputReady), KX_Asio::slot_output_ready},
+  };
+  for (const auto& [slot, expected] : slots) EXPECT_EQ(slot, static_cast<size_t>(expected));
+}
+
 class Asio : public testing::Test {
  protected:
   KX_Asio_Sim_Host host;

@@ -34,6 +34,7 @@ done
 wine "$@" 2>&1 | tee "$work/output.txt"
 status=${PIPESTATUS[0]}
 wineserver -k 2>/dev/null
+rm -rf "$WINEPREFIX"  # the files stay beside it for a look
 if [ "$status" -ne 0 ] && grep -q '^\[  PASSED  \]' "$work/output.txt" && ! grep -q '^\[  FAILED  \]' "$work/output.txt"; then
   echo "run.sh: exit status $status after a passing run (Wine's exit crash) is ignored"
   status=0
