@@ -295,6 +295,34 @@ TEST_F(Asio, UntrustedDriverValuesStayInBounds) {
   runtime->exit();
   KX_Rts_Asio::classExit();
   host.clear();
+  // Channel counts beyond 0 to 16: a negative count lists nothing, a count above the
+  // channels the driver has lists those it can describe.
+  struct Claim {
+    int32_t inputs, outputs;
+    const char* first_mode;
+    int32_t listed_inputs, listed_outputs;
+  };
+  const Claim claims[] = {{-5, -1, " 48.0 kHz, 32 bit", 0, 0}, {40, 1000, " 48.0 kHz, 32 bit, 16 ch", 1, 1}};
+  for (const Claim& claim : claims) {
+    KX_Asio_Sim::Config claimed = config;
+    claimed.claimed_inputs = claim.inputs;
+    claimed.claimed_outputs = claim.outputs;
+    driver = std::make_unique<KX_Asio_Sim>(claimed);
+    host.add("Sim ASIO", driver.get());
+    ASSERT_EQ(KX_Rts_Asio::classInit(audio_callback, &host), KX_OK);
+    runtime = static_cast<KX_Rts_Asio*>(KX_Rts_Asio::runtimes.first()->data);
+    ASSERT_EQ(runtime->init(), KX_OK);
+    EXPECT_EQ(mode_names().at(0), claim.first_mode);
+    EXPECT_EQ(runtime->inputs.count, claim.listed_inputs);
+    if (claim.listed_inputs) {
+      ASSERT_EQ(runtime->mode(first_mode()), KX_OK);
+      EXPECT_EQ(runtime->outputs.count, claim.listed_outputs);
+      EXPECT_EQ(runtime->free(), KX_OK);
+    }
+    runtime->exit();
+    KX_Rts_Asio::classExit();
+    host.clear();
+  }
   // A preferred buffer size of 0 cannot be streamed.
   config.preferred = 0;
   driver = std::make_unique<KX_Asio_Sim>(config);

@@ -107,8 +107,8 @@ KX_Asio::Error KX_Asio_Sim::stop() {
 
 KX_Asio::Error KX_Asio_Sim::getChannels(int32_t* inputs, int32_t* outputs) {
   if (!begin()) return KX_Asio::not_present;
-  *inputs = static_cast<int32_t>(config_.inputs.size());
-  *outputs = static_cast<int32_t>(config_.outputs.size());
+  *inputs = config_.claimed_inputs.value_or(static_cast<int32_t>(config_.inputs.size()));
+  *outputs = config_.claimed_outputs.value_or(static_cast<int32_t>(config_.outputs.size()));
   return KX_Asio::ok;
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,8 @@ class KX_Asio_Sim : public KX_Asio_Driver {
     std::vector<Channel> outputs;
     int32_t minimum = 64, maximum = 4096, preferred = 256, granularity = -1;
     std::vector<double> rates{44100, 48000};
+    std::optional<int32_t> claimed_inputs = std::nullopt;  // reported instead of the lists' sizes
+    std::optional<int32_t> claimed_outputs = std::nullopt;
     bool time_info = false;    // call the buffer switch with time information
     int32_t index_offset = 0;  // added to every buffer index handed to the host
   };

@@ -17,7 +17,7 @@ bool listed(const std::vector<int32_t>& values, int32_t v) {
   return std::find(values.begin(), values.end(), v) != values.end();
 }
 
-constexpr size_t played_cap = 8u << 20;
+constexpr size_t played_cap = 8u << 20, writes_cap = 1u << 16;  // what is kept for a look
 
 }  // namespace
 
@@ -240,7 +240,7 @@ KX_Wave::Result KX_Wave_Sim::queue(Handle h, Header* header, bool input) {
   if (s->queue.empty() && s->due < now) s->due = now;
   set_flags(header, (f & ~done) | in_queue);
   s->queue.push_back({header, header->data, header->length});
-  if (!input) {
+  if (!input && writes_.size() < writes_cap) {
     Write w{header, header->length, {}};
     std::memcpy(w.head, header->data, std::min<size_t>(sizeof w.head, header->length));
     writes_.push_back(w);

@@ -58,7 +58,7 @@ class KX_Wave_Sim : public KX_Wave {
   int32_t open_handles() const;
   int32_t prepared_headers() const;  // prepared headers on open handles
   int32_t left_prepared() const;     // headers still prepared when their stream was closed
-  std::vector<Write> writes() const;
+  std::vector<Write> writes() const;  // the first 65536
   std::vector<unsigned char> played() const;  // the output stream's bytes, up to a cap
   int64_t waited_ms() const { return waited_ms_.load(); }
   int32_t returned_inputs() const { return returned_inputs_.load(); }
