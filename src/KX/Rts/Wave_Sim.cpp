@@ -197,6 +197,8 @@ KX_Wave::Result KX_Wave_Sim::prepare(Handle h, Header* header, bool input) {
     violate("prepare of a queued header");
     return still_playing;
   }
+  // The flag is the platform's record of the preparation; a program must not clear it.
+  if (s->prepared.count(header) && !(flags_of(header) & prepared)) violate("prepared flag of a prepared header cleared");
   set_flags(header, flags_of(header) | prepared);
   s->prepared.insert(header);
   return ok;
