@@ -137,6 +137,24 @@ TEST(RtsCopy, IntegerWidthsKeepTheNarrowerBits) {
   }
 }
 
+// Integer to float is the quotient v / 2147483647 rounded to a float, limited to -1.
+TEST(RtsCopy, IntegerToFloatIsTheRoundedQuotient) {
+  constexpr int32_t n = 1 << 16;
+  std::vector<int32_t> words(n);
+  std::vector<float> floats(n);
+  std::mt19937 random(11);
+  for (int32_t i = 0; i < n; ++i)
+    words[i] = i < 4 ? std::vector<int32_t>{INT32_MIN, INT32_MIN + 1, -1, INT32_MAX}[i] : static_cast<int32_t>(random());
+  KX_Rts::Chan s("s", i32, n), d("d", f32, n);
+  s.samples = words.data();
+  d.samples = floats.data();
+  ASSERT_EQ(KX_Rts::copyBuffer(&d, &s), KX_OK);
+  for (int32_t i = 0; i < n; ++i) {
+    const double quotient = words[i] / 2147483647.0;
+    ASSERT_EQ(floats[i], static_cast<float>(quotient < -1 ? -1 : quotient)) << words[i];
+  }
+}
+
 // One odd block converts nothing and is counted; the next block converts again.
 TEST(RtsCopy, CountMismatchSkipsOnlyThatBlock) {
   std::vector<int32_t> a(512, 0x12345678), b(512, 0);

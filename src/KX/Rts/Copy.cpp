@@ -86,6 +86,19 @@ inline int32_t left_align(int32_t v, int shift) {
 
 inline int32_t right_align(int32_t w, int shift) { return static_cast<int32_t>(static_cast<int64_t>(w) >> shift); }
 
+// w / 2147483647. For a float result, w/2^31 + w/2^62 (exact steps and one rounding) is
+// quicker and rounds to the same float as the quotient for every 32-bit w (checked for all
+// 2^32); a double result needs the quotient itself.
+template <Container D>
+inline double to_real(int32_t w) {
+  if constexpr (D == F32) {
+    const double y = w * 0x1p-31;
+    return y + y * 0x1p-31;
+  } else {
+    return w / 2147483647.0;
+  }
+}
+
 template <Container S, Container D>
 void convert(unsigned char* d, const unsigned char* s, int32_t n, uint32_t d_stride, uint32_t s_stride,
              int s_shift, int d_shift) {
@@ -93,7 +106,7 @@ void convert(unsigned char* d, const unsigned char* s, int32_t n, uint32_t d_str
     if constexpr (!is_float(S) && !is_float(D)) {
       write_int<D>(d, right_align(left_align(read_int<S>(s), s_shift), d_shift));
     } else if constexpr (!is_float(S)) {
-      const double x = left_align(read_int<S>(s), s_shift) / 2147483647.0;
+      const double x = to_real<D>(left_align(read_int<S>(s), s_shift));
       write_float<D>(d, x < -1.0 ? -1.0 : x);
     } else if constexpr (!is_float(D)) {
       const double x = limit(read_float<S>(s));
