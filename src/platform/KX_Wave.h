@@ -79,8 +79,9 @@ class KX_Wave {
     uintptr_t reserved;
   };
 
-  // A counting signal: raise() from any thread; a wait takes one raise. (A mutex and a
-  // condition variable: the standard semaphores of the MinGW toolchain can miss a wake-up.)
+  // A counting signal: raise() from any thread; a wait takes one raise. A mutex and a
+  // condition variable rather than the standard semaphores, with which a closing mode once
+  // waited for ever under Wine.
   class Signal {
    public:
     void raise() {
