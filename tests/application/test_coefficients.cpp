@@ -25,7 +25,7 @@ TEST(Coefficients, ExponentialIsAccurateToTheLastPlacesOfExtendedPrecision) {
 uint64_t settings_hash(KX_Application& app) {
   static const char* const kNumeric[] = {".f", ".q", ".k", ".s", ".d", ".l", ".f1", ".f2", ".dt", ".amp", ".ga",
                                          ".gf", ".on", ".clock", ".is"};
-  uint64_t h = 1469598103934665603ull;
+  uint64_t h = 14695981039346656037ull;
   for (const auto& [key, value] : settings(app)) {
     bool numeric = false;
     for (const char* suffix : kNumeric) {
@@ -43,9 +43,9 @@ using Settings_test = App_test;
 // A change to any parameter's maths shows here first; update the values with the reason.
 TEST_F(Settings_test, FactoryPresetsGiveTheSameSettingsOnEveryTarget) {
   const uint64_t kExpected[KX_Application::kPresets] = {
-      0xaddb1cd9d004d4f7ull, 0x6dfa3e2bf89c9d4full, 0x729c40292e0be9a3ull, 0x4d03135a6c892596ull, 0xe2f3cadf9fadb424ull,
-      0x2c1a26277143c86full, 0x2fbc4c4e58414dbcull, 0x03e0e1c0459c0610ull, 0x05272f2de3985d4aull, 0xd69e973567826a51ull,
-      0x5893db66feedf4d4ull, 0xd040570be15462faull, 0x3bd3f5871149788bull, 0xd65c9b2b38278323ull, 0xec6e31c1141f26f8ull,
+      0xda115a4db2ef3c99ull, 0xd51b97f0ba0e87c9ull, 0x8bb67a23f30b6d21ull, 0x5338bc51647db468ull, 0x2c09f8b878094176ull,
+      0x9f1067b56b94f7d9ull, 0xd4cbae52768149baull, 0x57228a76b314d00aull, 0x0edad814ebf3e9f4ull, 0x8bf7c8ab2a2d5ebfull,
+      0xc793f33b218b6522ull, 0xcdf02a300d51ff74ull, 0x366ff03fb652703dull, 0x1ca5f98ae40a50b1ull, 0x825fa7192b78b626ull,
   };
   for (int32_t p = 0; p < KX_Application::kPresets; ++p) {
     load(p);
