@@ -20,7 +20,7 @@ void KX_Wid::update() {}
 
 void KX_Wid::refresh() {
   update();
-  if (window) window->redraw(rect());
+  if (KX_Win* w = current_window()) w->redraw(rect());
 }
 
 void KX_Wid::press(int32_t, int32_t) {}
@@ -33,36 +33,42 @@ void KX_Wid::paint(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& r) {
 }
 
 void KX_Wid::attach(KX_Win* to) {
-  if (window) {
-    window->widgets.remove(&window_link);
+  if (KX_Win* from = current_window()) {
+    from->lock_cells();
+    from->widgets.remove(&window_link);
     for (int32_t i = 0; i < cell_count; ++i) cell_links[i].cell->remove(&cell_links[i].item);
+    // The window must not keep routing the mouse to a widget that left it (or is being deleted).
+    if (from->hovered == this) from->hovered = nullptr;
+    if (from->captured == this) from->captured = nullptr;
+    window.store(nullptr, std::memory_order_relaxed);
+    from->unlock_cells();
     cell_links.reset();
     cell_count = 0;
-    // The window must not keep routing the mouse to a widget that left it (or is being deleted).
-    if (window->hovered == this) window->hovered = nullptr;
-    if (window->captured == this) window->captured = nullptr;
-    window = nullptr;
   }
   if (!to) return;
-  to->widgets.insert(&window_link);
-  window = to;
   // Only the cells of the window's grid that the rectangle covers inside the window.
   const KX_Rect r = rect();
   const int32_t x0 = std::max(r.left, 0), x1 = std::min(r.right, to->width);
   const int32_t y0 = std::max(r.top, 0), y1 = std::min(r.bottom, to->height);
-  if (x0 >= x1 || y0 >= y1) return;
+  const bool inside = x0 < x1 && y0 < y1;
   const int32_t c0 = x0 / KX_Win::cell_size, c1 = (x1 - 1) / KX_Win::cell_size;
   const int32_t r0 = y0 / KX_Win::cell_size, r1 = (y1 - 1) / KX_Win::cell_size;
-  cell_count = (c1 - c0 + 1) * (r1 - r0 + 1);
-  cell_links = std::make_unique<KX_Cell_Link[]>(static_cast<size_t>(cell_count));
+  if (inside) {
+    cell_count = (c1 - c0 + 1) * (r1 - r0 + 1);
+    cell_links = std::make_unique<KX_Cell_Link[]>(static_cast<size_t>(cell_count));
+  }
+  to->lock_cells();
+  to->widgets.insert(&window_link);
   KX_Cell_Link* link = cell_links.get();
-  for (int32_t row = r0; row <= r1; ++row) {
+  for (int32_t row = r0; inside && row <= r1; ++row) {
     for (int32_t col = c0; col <= c1; ++col, ++link) {
       link->item.data = this;
       link->cell = &to->cell(col, row);
       link->cell->insert(&link->item);
     }
   }
+  window.store(to, std::memory_order_relaxed);
+  to->unlock_cells();
 }
 
 // --- KX_Wid_Pic ---
@@ -89,7 +95,7 @@ void KX_Wid_Butt::draw(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& 
 void KX_Wid_Butt::refresh() {
   displayed.store(state.load(std::memory_order_relaxed) ? 1 : 0, std::memory_order_relaxed);
   update();
-  if (window) window->redraw(rect());
+  if (KX_Win* w = current_window()) w->redraw(rect());
 }
 
 void KX_Wid_Butt::press(int32_t, int32_t) {
@@ -147,9 +153,10 @@ void KX_Wid_Knob::draw(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& 
 
 void KX_Wid_Knob::refresh() {
   const int32_t f = frame.load(std::memory_order_relaxed);
-  if (!window || !is_bound(strip) || f < 0 || f >= strip.frame_count) return;
+  KX_Win* w = current_window();
+  if (!w || !is_bound(strip) || f < 0 || f >= strip.frame_count) return;
   update();
-  window->redraw(rect());
+  w->redraw(rect());
   if (callback) callback(context);
 }
 
@@ -207,7 +214,7 @@ KX_value param_h(KX_Object* o, KX_value v) { return geometry(self<KX_Wid>(o)->he
 
 KX_value param_win(KX_Object* o, KX_value v) {
   if (v.has_value()) self<KX_Wid>(o)->attach(static_cast<KX_Win*>(KX_read_object(v)));
-  return KX_value::address(self<KX_Wid>(o)->window);
+  return KX_value::address(self<KX_Wid>(o)->current_window());
 }
 
 KX_value param_vis(KX_Object* o, KX_value v) {

@@ -24,7 +24,7 @@ struct KX_Wid_Name {
 
 class KX_Wid : public KX_Object {
  public:
-  KX_Win* window = nullptr;
+  std::atomic<KX_Win*> window{nullptr};  // set on the GUI thread, read by every repaint
   KX_Chain_Item window_link{this};
   int32_t left = 0, top = 0, width = 0, height = 0;
   std::atomic<bool> visible{true};
@@ -43,8 +43,11 @@ class KX_Wid : public KX_Object {
   virtual void release();
   virtual void paint(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& rect);
 
-  // Detaches from the current window (if any), then links into `to`'s list and cells.
+  // Detaches from the current window (if any), then links into `to`'s list and cells; each
+  // window's chains change under that window's lock.
   void attach(KX_Win* to);
+  // The window a repaint goes to, read once for that repaint.
+  KX_Win* current_window() const { return window.load(std::memory_order_relaxed); }
   KX_Rect rect() const { return {left, top, end(left, width), end(top, height)}; }
 
  protected:

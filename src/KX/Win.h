@@ -43,6 +43,11 @@ class KX_Win {
   // Repaints rect of the screen now; a window without a screen paints nothing.
   virtual void redraw(const KX_Rect& rect);
 
+  // The window's lock, taken without a time limit: widgets link into and out of the widget
+  // list and the cells under it, because a repaint on another thread walks them under it.
+  virtual void lock_cells() {}
+  virtual void unlock_cells() {}
+
   KX_Chain& cell(int32_t c, int32_t r) { return cells[static_cast<intptr_t>(r) * cols + c]; }
 
   // The most recently attached widget whose rectangle holds the point and whose hit agrees.

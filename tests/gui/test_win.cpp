@@ -259,7 +259,7 @@ TEST_F(Attach, LaterWidgetOnTopAndReattachingListsOnce) {
   EXPECT_EQ(win.cell(0, 0).count, 2);
   EXPECT_EQ(win.cell(1, 0).count, 2);
   KX_command("%o -win 0", b);
-  EXPECT_EQ(b->window, nullptr);
+  EXPECT_EQ(b->window.load(), nullptr);
   EXPECT_EQ(b->cell_count, 0);
   EXPECT_EQ(win.cell(1, 0).count, 1);
   EXPECT_EQ(win.widgets.count, 1);
@@ -276,7 +276,7 @@ TEST_F(Attach, CellsLimitedToTheGrid) {
     auto* w = make<KX_Wid_Pic>("KX_Wid_Pic -l %i -t %i -w %i -h %i", c.l, c.t, c.w, c.h);
     KX_command("%o -win %o", w, &win);
     EXPECT_EQ(w->cell_count, c.cells) << c.l << "," << c.t << " " << c.w << "x" << c.h;
-    EXPECT_EQ(w->window, &win);
+    EXPECT_EQ(w->window.load(), &win);
   }
   win.redraw_all();  // composes only inside the window
   EXPECT_EQ(win.pieces.size(), 4u);
@@ -301,7 +301,7 @@ TEST_F(Attach, DeletingHoveredWidgetAndWindowFirst) {
   auto* kept = make<KX_Wid_Pic>("KX_Wid_Pic -w 10 -h 10");
   KX_command("%o -win %o", kept, win.get());
   win.reset();  // the window goes first: its widgets are let go, not deleted
-  EXPECT_EQ(kept->window, nullptr);
+  EXPECT_EQ(kept->window.load(), nullptr);
   EXPECT_EQ(kept->cell_count, 0);
 }
 

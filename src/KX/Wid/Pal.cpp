@@ -140,10 +140,11 @@ void KX_Wid_Pal::level(float v, bool no_repaint) {
   const auto to = static_cast<int64_t>(p);
   l->level = fraction(v);
   const Box changed = paint_steps(*l, from, to, p, to > from);
-  if (no_repaint || !window || changed.min_x > changed.max_x) return;
+  KX_Win* w = current_window();
+  if (no_repaint || !w || changed.min_x > changed.max_x) return;
   // The picture repeats over a widget larger than itself: then every copy has changed.
   if (picture.width != width || picture.height != height) return refresh();
-  window->redraw({left + changed.min_x, top + changed.min_y, left + changed.max_x + 1, top + changed.max_y + 1});
+  w->redraw({left + changed.min_x, top + changed.min_y, left + changed.max_x + 1, top + changed.max_y + 1});
 }
 
 // --- parameters ---

@@ -20,12 +20,13 @@ void KX_Wid_Text_Base::draw(KX_Picture& target, int32_t x, int32_t y, const KX_R
   KX_Wid_Pic::draw(target, x, y, rect);
 }
 
-bool KX_Wid_Text_Base::begin_render() {
-  if (!window || width <= 0 || height <= 0) return false;
+KX_Win* KX_Wid_Text_Base::begin_render() {
+  KX_Win* w = current_window();
+  if (!w || width <= 0 || height <= 0) return nullptr;
   if (picture.width != width || picture.height != height) picture.resize(width, height);
-  if (picture.width != width || picture.height != height) return false;  // no storage to be had
+  if (picture.width != width || picture.height != height) return nullptr;  // no storage to be had
   std::memset(picture.pixels, 0, sizeof(KX_Pix_A32) * width * height);
-  return true;
+  return w;
 }
 
 void KX_Wid_Text_Base::end_render(const char* t) {

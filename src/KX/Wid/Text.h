@@ -40,8 +40,9 @@ class KX_Wid_Text_Base : public KX_Wid_Pic {
   void draw(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& rect) override;
 
  protected:
-  // Sizes the picture to the widget and clears it; false while detached or empty.
-  bool begin_render();
+  // Sizes the picture to the widget and clears it; returns the window rendered for, or null
+  // while detached or empty.
+  KX_Win* begin_render();
   // Turns every non-zero pixel opaque and records t as rendered.
   void end_render(const char* t);
 

@@ -17,6 +17,8 @@ class KX_Win_Offscreen : public KX_Win {
   // Composes rect into the screen under the lock (waits at most 1000 ms, else paints nothing).
   void redraw(const KX_Rect& rect) override;
   void redraw_all() { redraw({0, 0, width, height}); }
+  void lock_cells() override { lock_.lock(); }
+  void unlock_cells() override { lock_.unlock(); }
 
  protected:
   void present(const KX_Rect& piece, int32_t source_x, int32_t source_y) override;

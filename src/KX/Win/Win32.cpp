@@ -76,6 +76,10 @@ void KX_Win_Win32::redraw(const KX_Rect& rect) {
   ReleaseMutex(lock);
 }
 
+void KX_Win_Win32::lock_cells() { take(lock, INFINITE); }
+
+void KX_Win_Win32::unlock_cells() { ReleaseMutex(lock); }
+
 void KX_Win_Win32::present(const KX_Rect& piece, int32_t source_x, int32_t source_y) {
   BitBlt(target_, piece.left, piece.top, piece.right - piece.left, piece.bottom - piece.top,
          back.dc, source_x, source_y, SRCCOPY);

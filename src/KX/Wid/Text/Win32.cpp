@@ -7,9 +7,10 @@ KX_Wid_Text_Win32::~KX_Wid_Text_Win32() {
 
 void KX_Wid_Text_Win32::update() {
   const char* t = text.load(std::memory_order_relaxed);
-  if (!begin_render()) return;
+  KX_Win* w = begin_render();
+  if (!w) return;
   if (!picture.dc) {
-    picture.make_dc(window->back.dc);
+    picture.make_dc(w->back.dc);
     if (!picture.dc) return;
     SetMapMode(picture.dc, MM_TEXT);
   }
