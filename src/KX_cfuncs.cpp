@@ -4,7 +4,13 @@
 #include <cstdio>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -54,6 +60,44 @@ void KX_error_message(const char* text) {
   else
     sink(text, "Error");
 }
+
+#ifdef _WIN32
+
+std::FILE* KX_file_create_new(const char* path) {
+  const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* f = _fdopen(fd, "wb");
+  if (!f) _close(fd);
+  return f;
+}
+
+bool KX_file_commit(std::FILE* file) {
+  const bool flushed = std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
+  return std::fclose(file) == 0 && flushed;
+}
+
+bool KX_file_replace(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+#else
+
+std::FILE* KX_file_create_new(const char* path) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return nullptr;
+  std::FILE* f = fdopen(fd, "wb");
+  if (!f) close(fd);
+  return f;
+}
+
+bool KX_file_commit(std::FILE* file) {
+  const bool flushed = std::fflush(file) == 0 && fsync(fileno(file)) == 0;
+  return std::fclose(file) == 0 && flushed;
+}
+
+bool KX_file_replace(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+#endif
 
 KX_error_sink KX_set_error_sink(KX_error_sink sink) {
   return g_sink.exchange(sink ? sink : &show_box);

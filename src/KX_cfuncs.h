@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 
 #include "KX_core.h"
 
@@ -26,6 +27,15 @@ KX_error_sink KX_set_error_sink(KX_error_sink sink);
 // Shows a message to the user in a modal box captioned "Error", with the error icon and no
 // owner window; an installed sink receives it (with that caption) instead.
 KX_EXPORT void KX_error_message(const char* text);
+
+// Files replaced in one step: a new file is written beside the old one, committed to the disk
+// and moved over it. Names are the platform's narrow file names, as the file dialog gives them.
+// A new file opened for writing raw bytes, or null when the name exists or cannot be created.
+std::FILE* KX_file_create_new(const char* path);
+// Flushes the file to the disk and closes it (always); false when either step fails.
+bool KX_file_commit(std::FILE* file);
+// Moves `from` to `to`, replacing a file there in the same step; false on failure.
+bool KX_file_replace(const char* from, const char* to);
 
 // Bytes of the resource of type "DATA" named `name`, or null after a report.
 const void* KX_resource(const char* name);

@@ -24,6 +24,18 @@ const Colour shadow = rgb(0x000000, 0.65f);
 
 Image image_of(const Canvas& c) { return {c.width(), c.height(), c.pixels()}; }
 
+// Edges kept transparent: the editor places some controls and print where these pixels
+// would cover their panel's frame or a neighbour.
+struct Clear {
+  int left = 0, right = 0, top = 0, bottom = 0;
+};
+
+void clear_edges(Canvas& c, Clear e) {
+  for (int y = 0; y < c.height(); ++y)
+    for (int x = 0; x < c.width(); ++x)
+      if (x < e.left || x >= c.width() - e.right || y < e.top || y >= c.height() - e.bottom) c.at(x, y) = Colour{0, 0, 0, 0};
+}
+
 Resource picture(const std::string& name, const Canvas& c) {
   return {name, encode_picture(image_of(c))};
 }
@@ -169,6 +181,9 @@ Canvas panel_frame() {
 
 // ---- controls ----
 
+// Knobs sit one pixel above their panel's frame at the bottom of a panel.
+constexpr Clear knob_clear{0, 0, 0, 1};
+
 Canvas knob_frame(float fraction) {
   Canvas c(32, 32);
   const float cx = 16, cy = 16;
@@ -195,12 +210,13 @@ Canvas knob_frame(float fraction) {
     return lighter(bronze, 0.45f * std::cos(2 * (a + pi / 4)));
   };
   c.fill(circle(cx, cy, 4.6f), machined);
-  // Pointer: a cream line across the face.
+  // Pointer: a bright line from the cap out to the rim, the only sign of the value while
+  // turning, set off by a dark edge.
   float angle = (-150.0f + 300.0f * fraction) * pi / 180;
   float dx = std::sin(angle), dy = -std::cos(angle);
-  c.fill(segment(cx + 6.2f * dx, cy + 6.2f * dy + 0.6f, cx + 11.4f * dx, cy + 11.4f * dy + 0.6f, 1.0f),
-         rgb(0x000000, 0.6f), 1.5f);
-  c.fill(segment(cx + 6.0f * dx, cy + 6.0f * dy, cx + 11.6f * dx, cy + 11.6f * dy, 0.95f), print);
+  c.fill(segment(cx + 5.0f * dx, cy + 5.0f * dy, cx + 12.4f * dx, cy + 12.4f * dy, 2.1f), rgb(0x000000, 0.75f), 1.2f);
+  c.fill(segment(cx + 5.2f * dx, cy + 5.2f * dy, cx + 12.6f * dx, cy + 12.6f * dy, 1.3f), rgb(0xfff6e2));
+  clear_edges(c, knob_clear);
   return c;
 }
 
@@ -232,56 +248,72 @@ Canvas slider_frame(int width, float fraction) {
   return c;
 }
 
-Canvas button_face(bool lit) {
+// A button's face inside its 40 x 24 cell: the labelled buttons leave the two columns on the
+// right clear ("save" ends at its panel's frame); the plain switch is a slim pill of 16 rows,
+// since the editor stacks two of them 18 rows apart, and leaves its last column clear.
+struct Button_Shape {
+  float x0, y0, x1, y1;  // the face
+  Clear clear;
+};
+constexpr Button_Shape labelled_shape{1, 0, 37.5f, 23, {0, 2, 0, 0}};
+constexpr Button_Shape switch_shape{2, 4, 37.5f, 18.5f, {0, 1, 4, 4}};
+
+Canvas button_face(const Button_Shape& s, bool lit) {
   Canvas c(40, 24);
-  c.fill(rounded_box(0.5f, 1.5f, 40, 24, 5), shadow, 1.5f, 0.8f);
-  c.fill(rounded_box(0, 0, 39.5f, 23, 5), rgb(0x0c0908));
+  const float r = std::min(5.0f, (s.y1 - s.y0) / 2);
+  c.fill(rounded_box(s.x0 + 0.5f, s.y0 + 1.5f, s.x1 + 0.5f, s.y1 + 1, r), shadow, 1.5f, 0.8f);
+  c.fill(rounded_box(s.x0, s.y0, s.x1, s.y1, r), rgb(0x0c0908));
   Colour top = lit ? rgb(0x5a4128) : rgb(0x3a3029);
   Colour bottom = lit ? rgb(0x2e1f12) : rgb(0x1c1613);
-  c.fill(rounded_box(1, 1, 38.5f, 22, 4), vertical(top, bottom, 1, 22));
-  c.fill(rounded_box(1.5f, 1.5f, 38, 3, 1.5f), rgb(0xffffff, 0.12f));
-  if (lit) c.fill(rounded_box(4, 4, 35.5f, 19, 4), amber, 6.0f, 0.25f);
+  c.fill(rounded_box(s.x0 + 1, s.y0 + 1, s.x1 - 1, s.y1 - 1, r - 1), vertical(top, bottom, s.y0 + 1, s.y1 - 1));
+  c.fill(rounded_box(s.x0 + 1.5f, s.y0 + 1.5f, s.x1 - 1.5f, s.y0 + 3, 1.5f), rgb(0xffffff, 0.12f));
+  if (lit) c.fill(rounded_box(s.x0 + 3, s.y0 + 3, s.x1 - 3, s.y1 - 3, r - 1), amber, 6.0f, 0.25f);
   return c;
 }
 
-// Draws text or an arrow as the button's legend; lit legends glow.
-void button_legend(Canvas& c, const Type_Face& face, const std::string& legend, bool lit) {
-  Colour ink = lit ? amber_glow : print_dim;
+// Draws text or an arrow as the button's legend, centred on the face. Legends are printed in
+// full contrast when off, so that a button at rest reads as ready, and glow when lit.
+void button_legend(Canvas& c, const Type_Face& face, const Button_Shape& s, const std::string& legend, bool lit) {
+  Colour ink = lit ? amber_glow : print;
   Canvas layer(40, 24);
+  const float mx = (s.x0 + s.x1) / 2, my = (s.y0 + s.y1) / 2;
   if (legend == "<" || legend == ">") {
-    float s = legend == "<" ? -1.0f : 1.0f;
-    layer.fill(triangle(20 + 5 * s, 11.5f, 20 - 4 * s, 6.5f, 20 - 4 * s, 16.5f), ink);
+    float d = legend == "<" ? -1.0f : 1.0f;
+    layer.fill(triangle(mx + 5 * d, my, mx - 4 * d, my - 5, mx - 4 * d, my + 5), ink);
   } else if (legend.empty()) {
     // Plain switch: a round lamp.
     Colour lamp = lit ? amber : rgb(0x4a2414);
-    if (lit) layer.fill(circle(19.75f, 11.5f, 6), amber, 5.0f, 0.55f);
-    layer.fill(circle(19.75f, 11.5f, 4.5f), rgb(0x0a0706));
-    layer.fill(circle(19.75f, 11.5f, 3.6f), vertical(lighter(lamp, 0.35f), lamp, 8, 15));
-    layer.fill(circle(18.6f, 10.3f, 1.2f), rgb(0xffffff, lit ? 0.8f : 0.25f));
+    if (lit) layer.fill(circle(mx, my, 6), amber, 5.0f, 0.55f);
+    layer.fill(circle(mx, my, 4.5f), rgb(0x0a0706));
+    layer.fill(circle(mx, my, 3.6f), vertical(lighter(lamp, 0.35f), lamp, my - 3.5f, my + 3.5f));
+    layer.fill(circle(mx - 1.15f, my - 1.2f, 1.2f), rgb(0xffffff, lit ? 0.8f : 0.25f));
   } else {
+    const int w = static_cast<int>(s.x1 - s.x0), h = static_cast<int>(s.y1 - s.y0);
+    const int left = static_cast<int>(s.x0), top = static_cast<int>(s.y0);
     Text_Style style{10, true, 1, ink};
-    style = fit_text(face, legend, style, 34, 16, 8);
+    style = fit_text(face, legend, style, w - 3, 16, 8);
+    Text_Style under = style;
     if (lit) {
-      Text_Style halo = style;
-      halo.colour = rgb(0xff9020, 0.35f);
+      under.colour = rgb(0xff9020, 0.35f);
       for (int dy = -1; dy <= 1; ++dy)
         for (int dx = -1; dx <= 1; ++dx)
-          if (dx || dy) draw_block(layer, face, legend, halo, 40, 23, dx, dy);
+          if (dx || dy) draw_block(layer, face, legend, under, w, h, left + dx, top + dy);
     } else {
-      Text_Style cut = style;
-      cut.colour = rgb(0x000000, 0.8f);
-      draw_block(layer, face, legend, cut, 40, 23, 0, 1);
+      under.colour = rgb(0x000000, 0.8f);
+      draw_block(layer, face, legend, under, w, h, left, top + 1);
     }
-    draw_block(layer, face, legend, style, 40, 23);
+    draw_block(layer, face, legend, style, w, h, left, top);
   }
   c.draw(layer, 0, 0);
 }
 
 Resource button(const Type_Face& face, const std::string& name, const std::string& legend) {
+  const Button_Shape& shape = legend.empty() ? switch_shape : labelled_shape;
   std::vector<Canvas> frames;
   for (bool lit : {false, true}) {
-    Canvas c = button_face(lit);
-    button_legend(c, face, legend, lit);
+    Canvas c = button_face(shape, lit);
+    button_legend(c, face, shape, legend, lit);
+    clear_edges(c, shape.clear);
     frames.push_back(c);
   }
   return strip(name, frames);
@@ -289,16 +321,24 @@ Resource button(const Type_Face& face, const std::string& name, const std::strin
 
 // ---- print ----
 
-// Printed text with a dark shadow below it, as lettering on the panel; the shadow may fall
-// off the right edge.
+// Small print: boxes up to this height, and one-line labels in taller boxes, whose line is
+// this high.
+constexpr int small_print_box = 11;
+constexpr int small_print_line = 9;
+
+// Printed text with a dark shadow one pixel below and to the right, as lettering on the panel,
+// centred in the box less its clear edges; `line` >= 0 puts one line of small print at that
+// row of a taller box instead, level with the labels beside it.
 Canvas lettering(const Type_Face& face, int w, int h, const std::string& text, Text_Style style,
-                 int min_size) {
+                 int min_size, Clear clear = {}, int line = -1) {
   Canvas c(w, h);
-  style = fit_text(face, text, style, w, h - 1, min_size);
+  const int x0 = clear.left, y0 = line >= 0 ? line : clear.top;
+  const int width = w - clear.right - x0 - 1, height = (line >= 0 ? small_print_line : h - clear.bottom - y0) - 1;
+  style = fit_text(face, text, style, width, height, min_size);
   Text_Style under = style;
   under.colour = rgb(0x000000, 0.75f);
-  draw_block(c, face, text, under, w, h - 1, 1, 1);
-  draw_block(c, face, text, style, w, h - 1);
+  draw_block(c, face, text, under, width, height, x0 + 1, y0 + 1);
+  draw_block(c, face, text, style, width, height, x0, y0);
   return c;
 }
 
@@ -306,6 +346,8 @@ struct Print {
   const char* name;
   int w, h;
   const char* text;
+  Clear clear = {};
+  int line = -1;
 };
 
 // Titles: the larger lettering of panels and groups.
@@ -319,28 +361,29 @@ const Print titles[] = {
     {"t_pan", 21, 9, "PAN"},              {"t_pres", 39, 15, "PRES"},
     {"t_preset", 55, 24, "PRESET"},       {"t_reverb", 51, 16, "REVERB"},
     {"t_room", 41, 13, "ROOM"},           {"t_sing", 24, 11, "SING"},
-    {"t_softness", 75, 24, "SOFTNESS"},   {"t_source_lf_hf", 55, 9, "SOURCE LF/HF"},
+    {"t_softness", 75, 24, "SOFTNESS"},   {"t_source_lf_hf", 55, 9, "SOURCE HF"},
     {"t_space", 50, 24, "SPACE"},         {"t_speaker", 68, 24, "SPEAKER"},
     {"t_spl_freq", 49, 11, "SPLIT FREQ"}, {"t_sustain", 65, 24, "SUSTAIN"},
     {"t_tone", 40, 24, "TONE"},           {"t_treshold", 29, 9, "THRESH"},
 };
 
-// Labels beside the controls.
+// Labels beside the controls. The clear edges and lines are where the editor puts them: at
+// its frame's edge, or level with the row of labels beside them.
 const Print labels[] = {
-    {"s_adf", 29, 9, "DET HZ"},      {"s_ado", 33, 9, "ORDER"},
-    {"s_ass", 26, 8, "ASYM"},        {"s_asymmetry", 35, 22, "ASYM-\nMETRY"},
-    {"s_att", 27, 8, "ATT"},         {"s_attack", 37, 9, "ATTACK"},
+    {"s_adf", 29, 9, "SPEED"},       {"s_ado", 33, 9, "ORDER"},
+    {"s_ass", 26, 8, "ASYM"},        {"s_asymmetry", 35, 22, "ASYM", {}, 6},
+    {"s_att", 27, 8, "ATT"},         {"s_attack", 37, 9, "ATTACK", {1, 0}},
     {"s_band", 28, 9, "BAND"},       {"s_beg", 28, 8, "BEG"},
     {"s_begin", 31, 11, "BEGIN"},    {"s_com", 30, 8, "COMP"},
     {"s_del", 26, 8, "DEL"},         {"s_delay", 31, 11, "DELAY"},
-    {"s_feedback", 30, 20, "FEED\nBACK"}, {"s_freq", 35, 8, "FREQ"},
-    {"s_high", 24, 11, "HIGH"},      {"s_inout", 33, 9, "OUTPUT"},
+    {"s_feedback", 30, 20, "FEED\nBACK", {0, 1}}, {"s_freq", 35, 8, "FREQ"},
+    {"s_high", 24, 11, "HIGH"},      {"s_inout", 33, 9, "OUT", {0, 2}},
     {"s_io", 14, 8, "I/O"},          {"s_knee", 28, 9, "KNEE"},
     {"s_len", 26, 8, "LEN"},         {"s_length", 38, 11, "LENGTH"},
     {"s_lev", 25, 8, "LEV"},         {"s_level", 29, 9, "LEVEL"},
     {"s_lh", 17, 8, "L/H"},          {"s_lohi", 27, 9, "LO/HI"},
     {"s_low", 23, 9, "LOW"},         {"s_middle", 36, 9, "MIDDLE"},
-    {"s_middle_freq", 37, 22, "MID\nFREQ"}, {"s_middle_width", 37, 20, "MID\nWIDTH"},
+    {"s_middle_freq", 37, 22, "FREQ", {}, 11}, {"s_middle_width", 37, 20, "WIDTH", {0, 3}, 11},
     {"s_rel", 26, 8, "REL"},         {"s_release", 45, 9, "RELEASE"},
     {"s_sft", 24, 8, "SOFT"},        {"s_split_freq", 26, 22, "SPLIT\nFREQ"},
     {"s_tail", 19, 9, "TAIL"},       {"s_tone", 27, 9, "TONE"},
@@ -353,24 +396,25 @@ const Print banners[] = {
     {"b_reverberator", 106, 16, "REVERBERATOR"},
 };
 
-// Pixel size by the height of the box, so that lettering of one height matches.
+// Small print is one size fitted to the pixel grid; it is never narrowed, and gives up its
+// weight (then its size) only where a word would not fit otherwise.
+const Text_Style small_print{8, false, 1, print, 1.0f, true};
+
+// Pixel size of larger print by the height of the box, so that lettering of one height matches.
 int print_size(int height) {
   if (height >= 24) return 14;
   if (height >= 16) return 11;
-  if (height >= 13) return 10;
-  if (height >= 11) return 9;
-  return 8;
+  return 10;
 }
 
 Canvas title(const Type_Face& face, const Print& p) {
+  if (p.h <= small_print_box) return lettering(face, p.w, p.h, p.text, small_print, 7, p.clear, p.line);
   int size = print_size(p.h);
-  return lettering(face, p.w, p.h, p.text, Text_Style{size, true, size >= 11 ? 2 : 0, print}, 7);
+  return lettering(face, p.w, p.h, p.text, Text_Style{size, true, size >= 11 ? 2 : 0, print}, 7, p.clear);
 }
 
 Canvas label(const Type_Face& face, const Print& p) {
-  // Two-line labels use the size of one-line labels of 11 pixels.
-  int size = print_size(p.h >= 20 ? 11 : p.h);
-  return lettering(face, p.w, p.h, p.text, Text_Style{size, true, 0, lighter(print, -0.12f)}, 7);
+  return lettering(face, p.w, p.h, p.text, small_print, 7, p.clear, p.line);
 }
 
 // A bronze plaque with engraved lettering.
@@ -495,12 +539,14 @@ Canvas glass() {
   return c;
 }
 
-// A separator: an engraved groove with a dot per tile, repeated down the panel.
+// A separator: a dash of engraved groove with a dot, repeated down the panel. The gaps fall
+// where the 196-row strip meets its panel's frame, two rows at the top and six at the bottom.
 Canvas point_tile() {
   Canvas c(16, 16);
-  c.fill(rounded_box(7, -1, 8, 17, 0.01f), rgb(0x000000, 0.55f));
-  c.fill(rounded_box(8, -1, 9, 17, 0.01f), rgb(0xffffff, 0.07f));
-  c.fill(circle(8, 8, 1.4f), bronze);
+  c.fill(rounded_box(7, 4, 8, 14, 0.01f), rgb(0x000000, 0.55f));
+  c.fill(rounded_box(8, 4, 9, 14, 0.01f), rgb(0xffffff, 0.07f));
+  c.fill(circle(8, 9, 1.4f), bronze);
+  clear_edges(c, {0, 0, 4, 2});
   return c;
 }
 

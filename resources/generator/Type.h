@@ -21,18 +21,19 @@ class Type_Face {
   Type_Face& operator=(const Type_Face&) = delete;
 
   // `condense` narrows the glyph horizontally; light hinting only fits the outline
-  // vertically, so the narrowed glyph keeps crisp horizontal edges.
-  Glyph_Bitmap glyph(char c, int pixel_size, bool bold, float condense = 1.0f) const;
+  // vertically, so the narrowed glyph keeps crisp horizontal edges. `grid` fits the outline
+  // to the pixel grid both ways (stems one or two whole pixels wide), for small print.
+  Glyph_Bitmap glyph(char c, int pixel_size, bool bold, float condense = 1.0f, bool grid = false) const;
   // Pixels above and below the baseline at that size.
   int ascent(int pixel_size, bool bold) const;
   int descent(int pixel_size, bool bold) const;
   // Height of a capital letter above the baseline.
-  int cap_height(int pixel_size, bool bold) const;
+  int cap_height(int pixel_size, bool bold, bool grid = false) const;
 
  private:
-  void* library_;
-  void* faces_[2];
-  void* set(int pixel_size, bool bold) const;
+  void* libraries_[2];  // light hinting, grid fitting
+  void* faces_[2][2];   // by library, then regular and bold
+  void* set(int pixel_size, bool bold, bool grid) const;
 };
 
 struct Text_Style {
@@ -41,6 +42,7 @@ struct Text_Style {
   int tracking = 0;  // extra pixels between letters
   Colour colour;
   float condense = 1.0f;  // horizontal scale of the glyphs
+  bool grid = false;      // stems fitted to whole pixels; such print is never condensed
 };
 
 // Width in pixels of a line of text, from the first ink to the last advance.
@@ -50,8 +52,8 @@ void draw_text(Canvas& canvas, const Type_Face& face, const std::string& text,
                const Text_Style& style, int x, int baseline);
 
 // Lines ('\n' separated) centred in a box: the style is shrunk (tracking first, then the
-// glyphs narrowed to 80 %, then the size down to min_size) until the block fits into
-// width x height. Capitals are centred on their
+// glyphs narrowed to 80 %, or for grid-fitted print the bold weight given up, then the size
+// down to min_size) until the block fits into width x height. Capitals are centred on their
 // cap height, so that labels of one row line up.
 Text_Style fit_text(const Type_Face& face, const std::string& text, Text_Style style, int width,
                     int height, int min_size);

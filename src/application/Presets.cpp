@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <filesystem>
+#include <cerrno>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "KX_Application.h"
@@ -40,14 +39,14 @@ void file_header(unsigned char* field) {
   std::memcpy(field, KX_Application::productTitle, std::min(std::strlen(KX_Application::productTitle), kHeaderSize - 1));
 }
 
-// A name beside path for the new file, one that does not exist yet; empty when none is free.
-std::string temporary_beside(const std::string& path) {
+// A new file beside path, under a name that was free: its name, and the open file or null.
+std::FILE* create_beside(const std::string& path, std::string& name) {
   for (int n = 0; n < 100; ++n) {
-    std::string name = path + (n ? "." + std::to_string(n) : std::string()) + ".tmp";
-    std::error_code e;
-    if (!std::filesystem::exists(name, e)) return name;
+    name = path + (n ? "." + std::to_string(n) : std::string()) + ".tmp";
+    if (std::FILE* f = KX_file_create_new(name.c_str())) return f;
+    if (errno != EEXIST) return nullptr;
   }
-  return {};
+  return nullptr;
 }
 
 // Reads the whole file into bytes: the message of the first check it fails, or null. Nothing
@@ -210,20 +209,17 @@ const char* KX_Application::writePresetTo(const char* path) {
   file_header(bytes);
   for (int32_t i = 0; i < kAutomatable; ++i)
     write_le32(bytes + kHeaderSize + 4 * i, static_cast<uint32_t>(params[i].value.i));
-  const std::string temporary = temporary_beside(path);
-  std::FILE* f = temporary.empty() ? nullptr : std::fopen(temporary.c_str(), "wb");
+  std::string temporary;
+  std::FILE* f = create_beside(path, temporary);
   if (!f) return "Cannot open preset file.";
   const char* message = nullptr;
   if (presetWrite(bytes, kHeaderSize, f) != kHeaderSize)
     message = "Cannot write header to preset file.";
-  else if (presetWrite(bytes + kHeaderSize, kValuesSize, f) != kValuesSize || std::fflush(f) != 0)
+  else if (presetWrite(bytes + kHeaderSize, kValuesSize, f) != kValuesSize)
     message = "Cannot write params to preset file.";
-  if (std::fclose(f) != 0 && !message) message = "Cannot write params to preset file.";
-  if (!message) {
-    std::error_code e;
-    std::filesystem::rename(temporary, path, e);
-    if (e) message = "Cannot open preset file.";  // the old file could not be replaced
-  }
+  if (!KX_file_commit(f) && !message) message = "Cannot write params to preset file.";
+  // The old file could not be replaced: as if it could not be opened for writing.
+  if (!message && !KX_file_replace(temporary.c_str(), path)) message = "Cannot open preset file.";
   if (message) std::remove(temporary.c_str());
   return message;
 }

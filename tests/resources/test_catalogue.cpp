@@ -247,6 +247,48 @@ TEST(Catalogue, KnobPointerSweepsEvenlyAndTheCornersAreTransparent) {
 
 namespace {
 
+double luma(Pixel p) { return (0.3 * p.r + 0.59 * p.g + 0.11 * p.b) * p.a / 255.0; }
+
+}  // namespace
+
+// The pointer is the only sign of a knob's value while it turns: in every frame it is bright,
+// more than a hairline, and reaches out to the rim (12.5 pixels from the centre).
+TEST(Catalogue, KnobPointerIsBrightBoldAndReachesTheRim) {
+  Strip s = strip("knob");
+  for (int f = 0; f < s.frames; ++f) {
+    double brightest = 0, reach = 0;
+    int bright = 0;
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x) {
+        const double r = std::hypot(x + 0.5 - 16, y + 0.5 - 16);
+        const double l = luma(s.at(f, x, y));
+        if (r < 5) continue;  // the centre cap
+        brightest = std::max(brightest, l);
+        if (l >= 200) {
+          ++bright;
+          reach = std::max(reach, r);
+        }
+      }
+    EXPECT_GE(brightest, 235) << "frame " << f;
+    EXPECT_GE(bright, 12) << "frame " << f;
+    EXPECT_GE(reach, 12.0) << "frame " << f;
+  }
+}
+
+// A labelled button at rest prints its legend in full contrast: off is not disabled.
+TEST(Catalogue, LabelledButtonsShowTheirLegendInFullContrastWhenOff) {
+  for (const char* name : {"peek", "load", "save", "last", "next", "play", "rec", "beg"}) {
+    SCOPED_TRACE(name);
+    Strip s = strip(name);
+    double brightest = 0;
+    for (int y = 0; y < s.height; ++y)
+      for (int x = 0; x < s.width; ++x) brightest = std::max(brightest, luma(s.at(0, x, y)));
+    EXPECT_GE(brightest, 200);
+  }
+}
+
+namespace {
+
 // Horizontal centre of the needle: the centroid of the light on the two rows between the
 // scale and the track, where nothing but the needle and its glow is drawn.
 double needle_x(const Strip& s, int f) {

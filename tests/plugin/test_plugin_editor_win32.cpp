@@ -1,0 +1,222 @@
+// The plugin's editor in a window this host makes, on a display (under Wine: a virtual X
+// server): what the window shows, a knob dragged by posted mouse messages, and opening and
+// closing while the audio thread repaints meters, down to the window handles and GDI objects.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "KX/Win/Offscreen.h"
+#include "application/KX_Application.h"
+#include "vst_host.h"
+
+namespace {
+
+using namespace kx_vst;
+
+constexpr int32_t kWidth = 858, kHeight = 280;
+
+LRESULT CALLBACK host_procedure(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefWindowProcA(h, message, wparam, lparam);
+}
+
+// The window a host gives the editor: a borderless top-level window, larger than the editor
+// and away from the origin until the editor places and sizes it.
+struct Host_window {
+  HWND handle = nullptr;
+
+  Host_window() {
+    static const char* name = [] {
+      WNDCLASSA wc{};
+      wc.lpfnWndProc = host_procedure;
+      wc.hInstance = GetModuleHandleA(nullptr);
+      wc.lpszClassName = "TesselTestHost";
+      RegisterClassA(&wc);
+      return wc.lpszClassName;
+    }();
+    handle = CreateWindowExA(WS_EX_TOOLWINDOW, name, "host", WS_POPUP, 0, 0, 1000, 400, nullptr, nullptr,
+                             GetModuleHandleA(nullptr), nullptr);
+    ShowWindow(handle, SW_SHOWNOACTIVATE);
+  }
+  ~Host_window() { DestroyWindow(handle); }
+
+  WNDPROC procedure() const { return reinterpret_cast<WNDPROC>(GetWindowLongPtrA(handle, GWLP_WNDPROC)); }
+};
+
+// Delivers the posted and queued messages (the paint messages among them).
+void pump() {
+  MSG m;
+  for (int round = 0; round < 3; ++round) {
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    Sleep(10);
+  }
+}
+
+LPARAM point(int32_t x, int32_t y) {
+  return static_cast<LPARAM>(static_cast<uint16_t>(x) | static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16);
+}
+
+// What the window shows, copied through GDI.
+void grab(HWND h, KX_Pic<KX_Pix_A32>& shot) {
+  shot.resize(kWidth, kHeight);
+  shot.make_dc(nullptr);
+  HDC window_dc = GetDC(h);
+  BitBlt(shot.dc, 0, 0, kWidth, kHeight, window_dc, 0, 0, SRCCOPY);
+  ReleaseDC(h, window_dc);
+  GdiFlush();
+}
+
+// GDI objects of this process: GetGuiResources where it is implemented. Wine answers 0 (it
+// does not implement it); there every handle index is probed for a live object.
+int32_t gdi_objects() {
+  if (DWORD n = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS)) return static_cast<int32_t>(n);
+  int32_t count = 0;
+  for (uintptr_t i = 1; i < 0x10000; ++i)
+    if (GetObjectType(reinterpret_cast<HGDIOBJ>(i))) ++count;
+  return count;
+}
+
+BOOL CALLBACK count_window(HWND h, LPARAM counter) {
+  DWORD process = 0;
+  GetWindowThreadProcessId(h, &process);
+  if (process == GetCurrentProcessId()) {
+    ++*reinterpret_cast<int32_t*>(counter);
+    EnumChildWindows(h, count_window, counter);
+  }
+  return TRUE;
+}
+
+int32_t windows_of_process() {
+  int32_t count = 0;
+  EnumWindows(count_window, reinterpret_cast<LPARAM>(&count));
+  return count;
+}
+
+struct Editor : ::testing::Test {
+  Vst_Module module;
+  void SetUp() override { ASSERT_TRUE(module.loaded()) << "cannot load " << Vst_Module::path; }
+};
+
+TEST_F(Editor, OpensInTheHostWindowAndShowsWhatTheOffscreenEditorComposes) {
+  Vst_Instance v(module);
+  ASSERT_NE(v.effect, nullptr);
+  v.start(48000);
+  Host_window host;
+  const WNDPROC original = host.procedure();
+  ERect* rect = nullptr;
+  ASSERT_EQ(v.dispatch(op_edit_get_rect, 0, 0, &rect), 1);  // before any open: 858 x 280
+  EXPECT_EQ(rect->right - rect->left, kWidth);
+  EXPECT_EQ(rect->bottom - rect->top, kHeight);
+  ASSERT_EQ(v.dispatch(op_edit_open, 0, 0, host.handle), 1);
+  RECT placed;
+  GetWindowRect(host.handle, &placed);
+  EXPECT_EQ(placed.right - placed.left, kWidth);
+  EXPECT_EQ(placed.bottom - placed.top, kHeight);
+  EXPECT_NE(host.procedure(), original);
+  pump();
+  KX_Pic<KX_Pix_A32> shown;
+  grab(host.handle, shown);
+
+  // The same editor, composed off screen by the application in this program.
+  KX_Application app;
+  app.presetWait = false;
+  app.build();
+  KX_Win_Offscreen offscreen(kWidth, kHeight);
+  app.attachEditor(&offscreen);
+  offscreen.redraw_all();
+  int32_t differing = 0, beyond_rounding = 0;
+  for (int32_t y = 0; y < kHeight; ++y)
+    for (int32_t x = 0; x < kWidth; ++x) {
+      const KX_Pix_A32 a = shown.row(y)[x], b = offscreen.screen.row(y)[x];
+      const int d = std::max({std::abs(a.red - b.red), std::abs(a.green - b.green), std::abs(a.blue - b.blue)});
+      differing += d > 0;
+      beyond_rounding += d > 1;
+    }
+  std::printf("editor pixels: %d of %d differ, %d by more than one step\n", differing, kWidth * kHeight,
+              beyond_rounding);
+  // Each cell's composition starts from the last one's back buffer: an opaque background can
+  // land one step apart where the two windows composed other pieces before.
+  EXPECT_EQ(beyond_rounding, 0);
+  app.detachEditor();
+  app.destroy();
+
+  v.dispatch(op_edit_close);
+  EXPECT_EQ(host.procedure(), original);
+}
+
+TEST_F(Editor, DraggingAKnobChangesItsParameter) {
+  Vst_Instance v(module);
+  ASSERT_NE(v.effect, nullptr);
+  v.start(48000);
+  Host_window host;
+  ASSERT_EQ(v.dispatch(op_edit_open, 0, 0, host.handle), 1);
+  pump();
+  // "Split frequency": the limiter panel's knob at 170, 180, 32 x 32; a drag of 10 pixels to
+  // the right moves it 10 of its 100 positions.
+  const float before = v.get(1);
+  const int32_t position = static_cast<int32_t>(99.0 * before);
+  PostMessageA(host.handle, WM_MOUSEMOVE, 0, point(186, 196));
+  PostMessageA(host.handle, WM_LBUTTONDOWN, MK_LBUTTON, point(186, 196));
+  PostMessageA(host.handle, WM_MOUSEMOVE, MK_LBUTTON, point(191, 196));
+  PostMessageA(host.handle, WM_MOUSEMOVE, MK_LBUTTON, point(196, 196));
+  PostMessageA(host.handle, WM_LBUTTONUP, 0, point(196, 196));
+  pump();
+  EXPECT_NEAR(v.get(1), (position + 10) / 99.0, 1e-5) << "from " << before;
+  // The knob's own change marks the preset as changed, as every edit does.
+  EXPECT_EQ(v.text(op_get_param_display, 44, param_text_size).text, "Yes");
+  v.dispatch(op_edit_close);
+}
+
+TEST_F(Editor, OpensAndClosesWhileMetersRepaintAndIsDestroyedOpen) {
+  Host_window host;
+  const WNDPROC original = host.procedure();
+  pump();
+  const int32_t gdi_before = gdi_objects(), windows_before = windows_of_process();
+  int32_t gdi_open = 0;
+  {
+    Vst_Instance v(module);
+    ASSERT_NE(v.effect, nullptr);
+    v.start(48000);
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> blocks{0};
+    std::thread audio([&] {
+      const std::vector<float> in = guitar_phrase(256);
+      std::vector<float> l(256), r(256);
+      float* ins[1] = {const_cast<float*>(in.data())};
+      float* outs[2] = {l.data(), r.data()};
+      while (!stop.load(std::memory_order_relaxed)) {
+        v.effect->processReplacing(v.effect, ins, outs, 256);  // each call repaints a meter
+        blocks.fetch_add(1, std::memory_order_relaxed);
+      }
+    });
+    for (int i = 0; i < 100; ++i) {
+      ASSERT_EQ(v.dispatch(op_edit_open, 0, 0, host.handle), 1);
+      pump();
+      v.dispatch(op_edit_close);
+      EXPECT_EQ(host.procedure(), original) << "after close " << i;
+    }
+    ASSERT_EQ(v.dispatch(op_edit_open, 0, 0, host.handle), 1);
+    pump();
+    gdi_open = gdi_objects();
+    stop = true;
+    audio.join();
+    EXPECT_GT(blocks.load(), 100);
+    EXPECT_NE(host.procedure(), original);
+    v.close();  // with the editor still open
+  }
+  EXPECT_EQ(host.procedure(), original);
+  pump();
+  const int32_t gdi_after = gdi_objects(), windows_after = windows_of_process();
+  std::printf("GDI objects %d before, %d open, %d after; windows %d before, %d after\n", gdi_before, gdi_open,
+              gdi_after, windows_before, windows_after);
+  EXPECT_GT(gdi_open, gdi_before);  // the count sees the editor's objects
+  EXPECT_EQ(gdi_after, gdi_before);
+  EXPECT_EQ(windows_after, windows_before);
+}
+
+}  // namespace
