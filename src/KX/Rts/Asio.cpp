@@ -31,7 +31,7 @@ int32_t limited(int32_t count) { return count < 0 ? 0 : count > KX_Rts_Asio::max
 
 // The channel's name and format word, or false when the driver cannot tell or uses a type
 // the runtime does not know.
-bool channel_info(KX_Asio_Driver* driver, int32_t number, bool input, char (&name)[32], uint32_t* format) {
+bool channel_info(KX_Asio_Driver* driver, int32_t number, bool input, char (&name)[33], uint32_t* format) {
   KX_Asio::Channel_Info info{};
   info.channel = number;
   info.is_input = input;
@@ -109,7 +109,7 @@ KX_error KX_Rts_Asio::init() {
     if (driver_->canSampleRate(rate) == KX_Asio::ok)
       modes.insert(new Mode(static_cast<int32_t>(rate), 32, preferred, input_count));
   for (int32_t i = 0; i < input_count; ++i) {
-    char channel_name[32];
+    char channel_name[33];
     uint32_t format = 0;
     if (channel_info(driver_, i, true, channel_name, &format))
       inputs.insert(new Chan(channel_name, format, preferred, i));
@@ -147,7 +147,7 @@ KX_error KX_Rts_Asio::open_mode(Mode* m) {
   for (KX_Chain_Item* c = inputs.first(); !inputs.is_end(c); c = c->next)
     buffers[descriptions_++] = {1, static_cast<Chan*>(c->data)->number, {}};
   for (int32_t i = 0; i < driver_outputs_; ++i) {
-    char channel_name[32];
+    char channel_name[33];
     uint32_t format = 0;
     if (!channel_info(driver_, i, false, channel_name, &format)) continue;
     outputs.insert(new Chan(channel_name, format, preferred, i));
@@ -168,15 +168,17 @@ KX_error KX_Rts_Asio::free() {
   if (driver_ && driver_->stop() != KX_Asio::ok) result = KX_ASIO_FAILED("KX_Rts_Asio::free", "ASIOStop");
   // One that began before may still be running on the driver's thread.
   while (switching_.load(std::memory_order_seq_cst)) std::this_thread::yield();
-  dispose_buffers();  // many drivers refuse a second set of buffers otherwise
+  // Many drivers refuse a second set of buffers while the first is held; a driver that
+  // would not stop keeps its buffers until the next free.
+  if (result == KX_OK) dispose_buffers();
   delete_outputs();
   descriptions_ = 0;
   return result;
 }
 
+// A refused dispose is tried again by the next free or failing mode.
 void KX_Rts_Asio::dispose_buffers() {
-  if (buffers_created_ && driver_) driver_->disposeBuffers();
-  buffers_created_ = false;
+  if (buffers_created_ && driver_) buffers_created_ = driver_->disposeBuffers() != KX_Asio::ok;
 }
 
 // The driver's thread.

@@ -40,8 +40,9 @@ bool KX_Asio_Sim::has_buffers() const {
 
 const unsigned char* KX_Asio_Sim::last_buffer(int32_t description) const {
   std::lock_guard lock(mutex_);
-  if (description < 0 || description >= static_cast<int32_t>(buffers_.size())) return nullptr;
-  return buffers_[description].halves[last_half_.load()].data();
+  const std::vector<Buffer>& set = buffers_.empty() ? disposed_ : buffers_;
+  if (description < 0 || description >= static_cast<int32_t>(set.size())) return nullptr;
+  return set[description].halves[last_half_.load()].data();
 }
 
 int32_t KX_Asio_Sim::sample_bytes(int32_t type) {
@@ -203,6 +204,7 @@ KX_Asio::Error KX_Asio_Sim::disposeBuffers() {
   }
   std::lock_guard lock(mutex_);
   if (buffers_.empty()) return KX_Asio::invalid_mode;
+  disposed_ = std::move(buffers_);
   buffers_.clear();
   return KX_Asio::ok;
 }
@@ -223,16 +225,18 @@ KX_Asio::Error KX_Asio_Sim::outputReady() {
 void KX_Asio_Sim::clock() {
   using Clock = std::chrono::steady_clock;
   auto next = Clock::now();
-  uint32_t counter = 0;
   for (int32_t half = 0; !quit_.load(); half ^= 1) {
     next += std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(size_ / (rate_.load() > 0 ? rate_.load() : 48000.0) / speed.load()));
     std::this_thread::sleep_until(next);
     {
       std::lock_guard lock(mutex_);
-      for (Buffer& b : buffers_)
-        if (b.input)
-          for (unsigned char& byte : b.halves[half]) byte = static_cast<unsigned char>(counter++);
+      uint32_t seed = static_cast<uint32_t>(half) * 101;
+      for (Buffer& b : buffers_) {
+        seed += 13;
+        if (!b.input) continue;
+        for (size_t i = 0; i < b.halves[half].size(); ++i) b.halves[half][i] = static_cast<unsigned char>(seed + 7 * i);
+      }
     }
     last_half_ = half;
     const int32_t index = half + config_.index_offset;

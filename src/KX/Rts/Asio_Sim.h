@@ -1,7 +1,7 @@
 // A simulated ASIO driver behind the driver interface, and a list of installed drivers that
 // holds such drivers. The driver has the channels, sample types, buffer sizes and rates it
-// is given; once started, its own thread fills the input buffers with a counting byte
-// pattern and calls the host's buffer switch (either form) every buffer on its own clock.
+// is given; once started, its own thread fills the input buffers with a byte pattern fixed
+// for each buffer half and calls the host's buffer switch (either form) every buffer on its own clock.
 // Any call can be made to fail; calls the interface does not allow (buffers created twice,
 // calls on a released driver) count as violations.
 #pragma once
@@ -46,7 +46,8 @@ class KX_Asio_Sim : public KX_Asio_Driver {
   bool has_buffers() const;
   bool running() const { return running_.load(); }
   double rate() const { return rate_.load(); }
-  // The buffer half that the last switch handed over, of description `index`.
+  // The buffer half that the last switch handed over, of description `index` (of the last
+  // set of buffers, also after they were disposed).
   const unsigned char* last_buffer(int32_t description) const;
   static int32_t sample_bytes(int32_t type);
 
@@ -91,6 +92,7 @@ class KX_Asio_Sim : public KX_Asio_Driver {
   mutable std::mutex mutex_;
   std::vector<std::string> violations_;
   std::vector<Buffer> buffers_;
+  std::vector<Buffer> disposed_;  // the last set, kept for inspection
   KX_Asio::Callbacks callbacks_{};
   int32_t size_ = 0;
   std::atomic<int32_t> last_half_{0};

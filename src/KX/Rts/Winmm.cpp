@@ -183,11 +183,12 @@ KX_error KX_Rts_Win32::close_streams() {
   unprepare_headers();
   if (input && (e = retry([&] { return wave->in_close(input); }, KX_ERROR_AUDIO_CANNOT_INPUT_CLOSE)) != KX_OK)
     return e;
+  input = nullptr;
   if (output && (e = retry([&] { return wave->out_close(output); }, KX_ERROR_AUDIO_CANNOT_OUTPUT_CLOSE)) != KX_OK)
     return e;
+  output = nullptr;
   // No callback can reach the output channels or the blocks once the audio thread is gone.
   stop_worker();
-  input = output = nullptr;
   delete_outputs();
   delete[] memory_;
   memory_ = nullptr;
