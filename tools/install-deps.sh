@@ -2,15 +2,15 @@
 # Installs the Debian packages the build and the tests need; does nothing when all are present.
 set -euo pipefail
 
-# FreeType, pkg-config and the DejaVu face for the build-time artwork and font generator.
-# gcc-multilib and the 32-bit ALSA headers for the fake sound card that the Wine audio tests
-# load into 32-bit Wine.
+# FreeType, pkg-config and the DejaVu face for the build-time artwork and font generator;
+# libsndfile for the tessel tool's audio files. gcc-multilib and the 32-bit ALSA headers for the
+# fake sound card that the Wine audio tests load into 32-bit Wine.
 # clang 16 for the fuzz targets: Debian's default clang 14 lacks parts of C++20 that the code
 # uses (lambdas capturing structured bindings).
 packages=(cmake ninja-build g++ ccache googletest libgtest-dev libbenchmark-dev libpng-dev
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
           wine wine32:i386 wine64 xvfb xauth clang-16 libclang-rt-16-dev
-          pkg-config libfreetype-dev fonts-dejavu-core
+          pkg-config libfreetype-dev fonts-dejavu-core libsndfile1-dev
           gcc-multilib libasound2-dev:i386)
 
 missing=()

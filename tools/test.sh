@@ -2,7 +2,7 @@
 # Builds everything and runs every test: installs the Debian packages if needed, then the
 # native tests under ASan+UBSan and under ThreadSanitizer, the 32-bit Windows tests under
 # Wine (the window tests on a virtual X display), the 64-bit Windows build, a bounded fuzzing
-# run and the optimised build of the benchmarks.
+# run, the optimised build of the benchmarks and the tessel tool, and a render with it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -47,7 +47,18 @@ mkdir -p build/fuzz/corpus
 build/fuzz/tools/fuzz/fuzz_command -max_total_time=30 -verbosity=0 -print_final_stats=1 \
   -artifact_prefix=build/fuzz/ build/fuzz/corpus tools/fuzz/corpus
 
-begin "native-release build with the benchmarks"
+begin "native-release build with the benchmarks and the tessel tool"
 build native-release
+
+begin "tessel: a short render with the optimised tool, and a refused input"
+tessel=build/native-release/tools/tessel/tessel
+smoke=build/native-release/smoke
+rm -rf "$smoke" && mkdir -p "$smoke"
+"$tessel" phrase "$smoke/phrase.wav" --seconds 2
+"$tessel" render "$smoke/phrase.wav" "$smoke/last-hard.wav" --preset "Last Hard"
+if "$tessel" render "$smoke/phrase.wav" "$smoke/refused.wav" --set Singing=300 2>/dev/null || [ -e "$smoke/refused.wav" ]; then
+  echo "tools/test.sh: tessel took a value beyond its range" >&2
+  exit 1
+fi
 
 echo "==> all steps passed"

@@ -5,6 +5,9 @@
 // either way.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN64)
 // Not on 64-bit Windows: GCC does not realign the stack there for the 32-byte spills of AVX
 // code, so such a body could fault on a misaligned store.
@@ -22,10 +25,18 @@ struct KX_Isa_Avx2 {
   static constexpr bool avx2 = true;
 };
 
+// TESSEL_ISA=baseline in the environment keeps the baseline kernels even where AVX2 exists,
+// so that a test (or a benchmark) can show that both give the same samples.
+inline bool KX_cpu_baseline_forced() {
+  const char* isa = std::getenv("TESSEL_ISA");
+  return isa && std::strcmp(isa, "baseline") == 0;
+}
+
 #if KX_CPU_DISPATCH
 // Read once at start-up, so that the audio thread only loads a flag. (The library also checks
 // that the OS saves the YMM registers before it reports AVX2.)
-inline const bool KX_cpu_avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+inline const bool KX_cpu_avx2 =
+    (__builtin_cpu_init(), __builtin_cpu_supports("avx2")) && !KX_cpu_baseline_forced();
 #else
 inline const bool KX_cpu_avx2 = false;
 #endif

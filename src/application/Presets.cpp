@@ -42,7 +42,10 @@ void file_header(unsigned char* field) {
 // A new file beside path, under a name that was free: its name, and the open file or null.
 std::FILE* create_beside(const std::string& path, std::string& name) {
   for (int n = 0; n < 100; ++n) {
-    name = path + (n ? "." + std::to_string(n) : std::string()) + ".tmp";
+    // Appended piece by piece: GCC 12 at -O3 takes "." + to_string(n) for an overlapping copy.
+    name = path;
+    if (n) name.append(".").append(std::to_string(n));
+    name += ".tmp";
     if (std::FILE* f = KX_file_create_new(name.c_str())) return f;
     if (errno != EEXIST) return nullptr;
   }
