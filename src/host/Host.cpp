@@ -16,6 +16,11 @@ T* element(const KX_Chain_Item* item) {
 }
 
 int32_t index_of(int32_t command) { return command & 0xFFF; }
+int32_t command_of(int32_t group, int32_t index) { return (group << 12) + index; }
+
+constexpr char kUnconnected[] = "Unconnected";
+// The editor area when the first instance gives no rectangle: 600 x 800.
+constexpr ERect kDefaultEditor{0, 0, 800, 600};
 
 // Zeroes a channel's block in its own format: every sample's container, stride by stride.
 void silence(const KX_Rts::Chan& out) {
@@ -83,6 +88,18 @@ void KX_Host::run_locked(int32_t c) {
     case MODE:
       if (i < mode_count) menu_mode(i);
       break;
+    case ADD:
+      menu_add();
+      break;
+    case DELETE:
+      menu_delete();
+      break;
+    case CHANNEL:
+      if (i < instance_count) menu_channel(i);
+      break;
+    case INPUT:
+      if (i < input_count && selected >= 0) menu_input(i);
+      break;
     default:
       break;
   }
@@ -102,6 +119,7 @@ KX_error KX_Host::close_runtime() {
   // The runtime's input channels go with it: no stage may keep one.
   for (InputStage& s : stages) s.channel = nullptr;
   input_count = 0;
+  playing.store(nullptr, std::memory_order_relaxed);
   const KX_error e = r->exit();
   runtime = -1;
   return e;
@@ -122,12 +140,14 @@ KX_error KX_Host::menu_driver(int32_t index) {
   }
   audio->check((DRIVER << 12) + index, true);
   runtime = index;
+  playing.store(r, std::memory_order_relaxed);
   for (const KX_Chain_Item* m = r->modes.first(); !r->modes.is_end(m) && mode_count < kMax; m = m->next) {
     auto* mode = element<KX_Rts::Mode>(m);
     mode_menu->insert_radio(mode_menu->items.size(), mode->name, (MODE << 12) + mode_count, mode);
     modes[mode_count++] = mode;
   }
   fill_inputs();
+  relabel_instances();
   if (mode_count > 0) return menu_mode(0);
   return KX_OK;
 }
@@ -140,6 +160,36 @@ void KX_Host::fill_inputs() {
     input->insert_radio(input->items.size(), chan->name, (INPUT << 12) + input_count, chan);
     stages[input_count++].channel = chan;
   }
+  if (selected >= 0 && instances[selected]->input >= 0 && instances[selected]->input < input_count)
+    input->check(command_of(INPUT, instances[selected]->input), true);
+}
+
+// Instances whose input the runtime no longer has release their stage and become
+// "Unconnected"; the others take their new channel's name.
+void KX_Host::relabel_instances() {
+  for (int32_t i = 0; i < instance_count; ++i) {
+    Instance& in = *instances[i];
+    if (in.input >= input_count) release_input(in);
+    relabel(i);
+  }
+}
+
+void KX_Host::relabel(int32_t index) {
+  Instance& in = *instances[index];
+  in.set_label(index + 1, in.connected() ? stages[in.input].channel->name : kUnconnected);
+  if (Host_Menu::Item* item = channel->find(command_of(CHANNEL, index))) item->text = in.label;
+}
+
+void KX_Host::release_input(Instance& in) {
+  if (!in.connected()) return;
+  InputStage& s = stages[in.input];
+  if (selected >= 0 && instances[selected].get() == &in) {
+    input->check(command_of(INPUT, in.input), false);
+    stage_hide(s, panel);
+  }
+  --s.users;
+  stage_free(s, false);
+  in.input = -1;
 }
 
 KX_error KX_Host::menu_mode(int32_t index) {
@@ -167,6 +217,8 @@ KX_error KX_Host::menu_mode(int32_t index) {
     report("menu_mode", e);
     return e;
   }
+  for (int32_t i = 0; i < instance_count; ++i)
+    instances[i]->dispatch(kx_vst::op_set_sample_rate, 0, 0, nullptr, static_cast<float>(m->rate));
   for (InputStage& s : stages)
     if (s.users > 0) {
       stage_free(s, true);
@@ -175,6 +227,108 @@ KX_error KX_Host::menu_mode(int32_t index) {
   mode_menu->check((MODE << 12) + index, true);
   mode_index = index;
   return KX_OK;
+}
+
+void KX_Host::menu_add() {
+  if (instance_count >= kMax || !entry) return;
+  auto made = std::make_unique<Instance>();
+  // A plugin that cannot build has shown its own box; no instance comes of it.
+  made->effect = entry(&host_audio_master);
+  if (!made->effect) return;
+  if (runtime >= 0 && mode_index >= 0)
+    made->dispatch(kx_vst::op_set_sample_rate, 0, 0, nullptr, static_cast<float>(modes[mode_index]->rate));
+  const char* text = kUnconnected;
+  for (int32_t j = 0; runtime >= 0 && j < input_count; ++j)
+    if (stages[j].users == 0) {
+      text = stages[j].channel->name;
+      made->input = j;
+      stage_build(stages[j], false);
+      ++stages[j].users;
+      break;
+    }
+  const int32_t index = instance_count;
+  made->set_label(index + 1, text);
+  channel->insert_radio(static_cast<size_t>(index), made->label, command_of(CHANNEL, index), made.get());
+  instances[index] = std::move(made);
+  ++instance_count;
+  menu_channel(index);
+  channel->find(command_of(DELETE, 0))->grayed = instance_count < 2;
+  channel->find(command_of(ADD, 0))->grayed = instance_count >= kMax;
+}
+
+void KX_Host::menu_delete() {
+  if (instance_count < 2) return;
+  const int32_t s = selected;
+  menu_channel(s == 0 ? 1 : 0);
+  std::erase_if(channel->items, [s](const Host_Menu::Item& i) { return i.command == command_of(CHANNEL, s); });
+  std::unique_ptr<Instance> gone = std::move(instances[s]);
+  if (gone->connected()) {
+    --stages[gone->input].users;
+    stage_free(stages[gone->input], false);
+  }
+  gone.reset();  // closes the plugin
+  for (int32_t i = s; i + 1 < instance_count; ++i) {
+    instances[i] = std::move(instances[i + 1]);
+    channel->find(command_of(CHANNEL, i + 1))->command = command_of(CHANNEL, i);
+    relabel(i);
+  }
+  --instance_count;
+  selected = 0;
+  channel->find(command_of(DELETE, 0))->grayed = instance_count < 2;
+  channel->find(command_of(ADD, 0))->grayed = false;
+}
+
+void KX_Host::menu_channel(int32_t index) {
+  if (selected >= 0) {
+    Instance& old = *instances[selected];
+    channel->check(command_of(CHANNEL, selected), false);
+    old.dispatch(kx_vst::op_edit_close, 0, 0, editor_window);
+    if (old.connected()) {
+      input->check(command_of(INPUT, old.input), false);
+      stage_hide(stages[old.input], panel);
+    }
+  }
+  Instance& in = *instances[index];
+  channel->check(command_of(CHANNEL, index), true);
+  if (in.connected()) {
+    stage_show(stages[in.input], panel);
+    input->check(command_of(INPUT, in.input), true);
+  }
+  in.dispatch(kx_vst::op_edit_open, 0, 0, editor_window);
+  selected = index;
+  if (in.connected()) stages[in.input].show_learn();
+}
+
+void KX_Host::menu_input(int32_t index) {
+  Instance& in = *instances[selected];
+  if (in.connected()) {
+    input->check(command_of(INPUT, in.input), false);
+    InputStage& old = stages[in.input];
+    stage_hide(old, panel);
+    --old.users;
+    stage_free(old, false);
+  }
+  InputStage& s = stages[index];
+  input->check(command_of(INPUT, index), true);
+  stage_build(s, false);
+  ++s.users;
+  stage_show(s, panel);
+  in.input = index;
+  relabel(selected);
+  s.show_learn();
+}
+
+ERect KX_Host::editor_rect() {
+  ERect* rect = nullptr;
+  if (instance_count > 0 && instances[0]->dispatch(kx_vst::op_edit_get_rect, 0, 0, &rect) && rect) return *rect;
+  report("WinMain", "Cannot get metrics of effect editor");
+  return kDefaultEditor;
+}
+
+void KX_Host::product(char (&name)[kx_vst::identity_size]) {
+  name[0] = '\0';
+  if (instance_count > 0) instances[0]->dispatch(kx_vst::op_get_product_string, 0, 0, name);
+  name[sizeof name - 1] = '\0';
 }
 
 void KX_Host::close() {
@@ -188,15 +342,25 @@ void KX_Host::close() {
   if (runtime >= 0) {
     KX_Rts* r = runtimes[runtime];
     if (mode_index >= 0) r->free();
+    playing.store(nullptr, std::memory_order_relaxed);
     r->exit();
     runtime = -1;
     mode_index = -1;
   }
-  for (InputStage& s : stages) {
-    s.users = 0;
-    stage_free(s, true);
-    s.channel = nullptr;
+  // Every instance leaves its stage, the shown one first off the panel, and closes.
+  if (selected >= 0 && instances[selected]->connected()) stage_hide(stages[instances[selected]->input], panel);
+  for (int32_t i = 0; i < instance_count; ++i) {
+    Instance& in = *instances[i];
+    if (in.connected()) {
+      --stages[in.input].users;
+      stage_free(stages[in.input], false);
+      in.input = -1;
+    }
+    instances[i].reset();
   }
+  instance_count = 0;
+  selected = -1;
+  for (InputStage& s : stages) s.channel = nullptr;
   KX_Host* self = this;
   active.compare_exchange_strong(self, nullptr);
   blocks.reset();
@@ -210,19 +374,24 @@ void KX_Host::audio_callback() {
 }
 
 void KX_Host::process_block() {
-  KX_Rts* r = runtime >= 0 ? runtimes[runtime] : nullptr;
   if (!lock.try_lock()) {
-    // A skipped block is silence: the driver would otherwise send what its buffers held.
+    // A skipped block is silence: the driver would otherwise send what its buffers held. The
+    // streaming runtime's outputs change only while its audio thread is stopped.
     skipped.fetch_add(1, std::memory_order_relaxed);
+    KX_Rts* r = playing.load(std::memory_order_relaxed);
     if (!r) return;
     for (const KX_Chain_Item* c = r->outputs.first(); !r->outputs.is_end(c); c = c->next) silence(*element<KX_Rts::Chan>(c));
     return;
   }
+  KX_Rts* r = runtime >= 0 ? runtimes[runtime] : nullptr;
   std::fill_n(block(MIX_L), block_length, 0.0f);
   std::fill_n(block(MIX_R), block_length, 0.0f);
   for (int32_t j = 0; j < input_count; ++j)
     if (stages[j].users > 0) stage_process(stages[j]);
   meter_countdown = (meter_countdown + 1) % InputStage::kMeterPeriod;
+  if (meter_countdown == 0 && selected >= 0 && instances[selected]->connected())
+    stage_meter(stages[instances[selected]->input]);
+  run_instances();
   if (r) {
     int32_t k = 0;
     for (const KX_Chain_Item* c = r->outputs.first(); !r->outputs.is_end(c) && k < 2; c = c->next, ++k) {
@@ -231,4 +400,26 @@ void KX_Host::process_block() {
     }
   }
   lock.unlock();
+}
+
+void KX_Host::run_instances() {
+  float* in = block(IN);
+  float* out_l = block(OUT_L);
+  float* out_r = block(OUT_R);
+  float* mix_l = block(MIX_L);
+  float* mix_r = block(MIX_R);
+  float* inputs[1] = {in};
+  float* outputs[2] = {out_l, out_r};
+  for (int32_t i = 0; i < instance_count; ++i) {
+    Instance& instance = *instances[i];
+    if (!instance.connected() || !stages[instance.input].own.samples) continue;
+    float_channel.samples = in;
+    KX_Rts::copyBuffer(&float_channel, &stages[instance.input].own);
+    AEffect* e = instance.effect;
+    e->processReplacing(e, inputs, outputs, block_length);
+    for (int32_t k = 0; k < block_length; ++k) {
+      mix_l[k] += out_l[k];
+      mix_r[k] += out_r[k];
+    }
+  }
 }

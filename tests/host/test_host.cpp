@@ -8,25 +8,9 @@
 
 #include "KX/Rts/Wave_Sim.h"
 #include "KX/Rts/Winmm.h"
-#include "KX_cfuncs.h"
-#include "host/Host.h"
+#include "host_fixture.h"
 
 namespace {
-
-struct Reports {
-  static inline std::vector<std::string> texts;
-  static inline void (*during)() = nullptr;  // runs inside the "box", as a nested message loop
-  static void capture(const char* text, const char*) {
-    texts.emplace_back(text);
-    if (during) during();
-  }
-  KX_error_sink previous = KX_set_error_sink(&capture);
-  Reports() { texts.clear(); }
-  ~Reports() {
-    KX_set_error_sink(previous);
-    during = nullptr;
-  }
-};
 
 std::vector<std::string> texts(const Host_Menu& m) {
   std::vector<std::string> out;
