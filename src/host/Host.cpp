@@ -4,6 +4,8 @@
 #include <chrono>
 #include <new>
 
+#include "KX/Rts/Asio.h"
+#include "KX/Rts/Winmm.h"
 #include "KX_cfuncs.h"
 
 namespace {
@@ -47,6 +49,16 @@ KX_Host::KX_Host() {
   channel->add_command("&Add", ADD << 12);
   channel->add_command("&Delete", DELETE << 12, true);
   bar.add_command("&Help (online)", HELP << 12);
+}
+
+void KX_Host::class_init(KX_Asio_Host* drivers, KX_Wave* wave) {
+  KX_Rts_Asio::classInit(&audio_callback, drivers);
+  KX_Rts_Win32::classInit(&audio_callback, wave);
+}
+
+void KX_Host::class_exit() {
+  KX_Rts_Asio::classExit();
+  KX_Rts_Win32::classExit();
 }
 
 bool KX_Host::start() {

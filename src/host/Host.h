@@ -14,6 +14,8 @@
 #include <mutex>
 
 #include "KX/Rts.h"
+#include "platform/KX_Asio.h"
+#include "platform/KX_Wave.h"
 #include "host/Instance.h"
 #include "host/Menu.h"
 #include "host/Stage.h"
@@ -59,6 +61,12 @@ class KX_Host {
   Host_Menu* input;
 
   KX_Host();
+
+  // Registers the audio callback with the runtime classes, the ASIO drivers (the installed
+  // ones, or `drivers`) first and the wave runtime (on `wave`) after them, so that a driver
+  // is listed and chosen before "Windows".
+  static void class_init(KX_Asio_Host* drivers = nullptr, KX_Wave* wave = nullptr);
+  static void class_exit();
 
   // Fills "&Audio" from KX_Rts_instances and opens the first runtime; false without any
   // ("No audio drivers found" shown once).
