@@ -46,9 +46,9 @@ KX_Host::KX_Host() {
   channel->add_separator();
   input = channel->add_popup("&Input");
   channel->add_separator();
-  channel->add_command("&Add", ADD << 12);
-  channel->add_command("&Delete", DELETE << 12, true);
-  bar.add_command("&Help (online)", HELP << 12);
+  channel->add_command("&Add", group_add << 12);
+  channel->add_command("&Delete", group_delete << 12, true);
+  bar.add_command("&Help (online)", group_help << 12);
 }
 
 void KX_Host::class_init(KX_Asio_Host* drivers, KX_Wave* wave) {
@@ -67,21 +67,21 @@ bool KX_Host::start() {
   for (const KX_Chain_Item* i = KX_Rts_instances.first(); !KX_Rts_instances.is_end(i) && runtime_count < kMax;
        i = i->next) {
     KX_Rts* r = element<KX_Rts>(i);
-    audio->insert_radio(static_cast<size_t>(runtime_count), r->name, (DRIVER << 12) + runtime_count, r);
+    audio->insert_radio(static_cast<size_t>(runtime_count), r->name, (group_driver << 12) + runtime_count, r);
     runtimes[runtime_count++] = r;
   }
   if (runtime_count == 0) {
     report("WinMain", "No audio drivers found");
     return false;
   }
-  command(DRIVER << 12);
+  command(group_driver << 12);
   return true;
 }
 
 void KX_Host::command(int32_t c) {
   if (busy_ || closed_) return;  // an error box's message loop must not start another action
   const int32_t group = (c >> 12) & 0xF;
-  if (group < DRIVER || group > INPUT) return;
+  if (group < group_driver || group > group_input) return;
   busy_ = true;
   if (lock.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) {
     run_locked(c);
@@ -94,22 +94,22 @@ void KX_Host::command(int32_t c) {
 void KX_Host::run_locked(int32_t c) {
   const int32_t i = index_of(c);
   switch ((c >> 12) & 0xF) {
-    case DRIVER:
+    case group_driver:
       if (i < runtime_count) menu_driver(i);
       break;
-    case MODE:
+    case group_mode:
       if (i < mode_count) menu_mode(i);
       break;
-    case ADD:
+    case group_add:
       menu_add();
       break;
-    case DELETE:
+    case group_delete:
       menu_delete();
       break;
-    case CHANNEL:
+    case group_channel:
       if (i < instance_count) menu_channel(i);
       break;
-    case INPUT:
+    case group_input:
       if (i < input_count && selected >= 0) menu_input(i);
       break;
     default:
@@ -124,9 +124,9 @@ KX_error KX_Host::close_runtime() {
     if (e != KX_OK) return e;
     mode_index = -1;
   }
-  audio->check((DRIVER << 12) + runtime, false);
-  mode_menu->remove_group(MODE);
-  input->remove_group(INPUT);
+  audio->check((group_driver << 12) + runtime, false);
+  mode_menu->remove_group(group_mode);
+  input->remove_group(group_input);
   mode_count = 0;
   // The runtime's input channels go with it: no stage may keep one.
   for (InputStage& s : stages) s.channel = nullptr;
@@ -150,12 +150,12 @@ KX_error KX_Host::menu_driver(int32_t index) {
     report("menu_driver", e);
     return e;
   }
-  audio->check((DRIVER << 12) + index, true);
+  audio->check((group_driver << 12) + index, true);
   runtime = index;
   playing.store(r, std::memory_order_relaxed);
   for (const KX_Chain_Item* m = r->modes.first(); !r->modes.is_end(m) && mode_count < kMax; m = m->next) {
     auto* mode = element<KX_Rts::Mode>(m);
-    mode_menu->insert_radio(mode_menu->items.size(), mode->name, (MODE << 12) + mode_count, mode);
+    mode_menu->insert_radio(mode_menu->items.size(), mode->name, (group_mode << 12) + mode_count, mode);
     modes[mode_count++] = mode;
   }
   fill_inputs();
@@ -169,11 +169,11 @@ void KX_Host::fill_inputs() {
   input_count = 0;
   for (const KX_Chain_Item* c = r->inputs.first(); !r->inputs.is_end(c) && input_count < kMax; c = c->next) {
     auto* chan = element<KX_Rts::Chan>(c);
-    input->insert_radio(input->items.size(), chan->name, (INPUT << 12) + input_count, chan);
+    input->insert_radio(input->items.size(), chan->name, (group_input << 12) + input_count, chan);
     stages[input_count++].channel = chan;
   }
   if (selected >= 0 && instances[selected]->input >= 0 && instances[selected]->input < input_count)
-    input->check(command_of(INPUT, instances[selected]->input), true);
+    input->check(command_of(group_input, instances[selected]->input), true);
 }
 
 // Instances whose input the runtime no longer has release their stage and become
@@ -189,14 +189,14 @@ void KX_Host::relabel_instances() {
 void KX_Host::relabel(int32_t index) {
   Instance& in = *instances[index];
   in.set_label(index + 1, in.connected() ? stages[in.input].channel->name : kUnconnected);
-  if (Host_Menu::Item* item = channel->find(command_of(CHANNEL, index))) item->text = in.label;
+  if (Host_Menu::Item* item = channel->find(command_of(group_channel, index))) item->text = in.label;
 }
 
 void KX_Host::release_input(Instance& in) {
   if (!in.connected()) return;
   InputStage& s = stages[in.input];
   if (selected >= 0 && instances[selected].get() == &in) {
-    input->check(command_of(INPUT, in.input), false);
+    input->check(command_of(group_input, in.input), false);
     stage_hide(s, panel);
   }
   --s.users;
@@ -211,7 +211,7 @@ KX_error KX_Host::menu_mode(int32_t index) {
       report("menu_mode", e);
       return e;
     }
-    mode_menu->check((MODE << 12) + mode_index, false);
+    mode_menu->check((group_mode << 12) + mode_index, false);
     mode_index = -1;
   }
   // The new buffers exist before the old ones go; the float channel follows their length.
@@ -236,7 +236,7 @@ KX_error KX_Host::menu_mode(int32_t index) {
       stage_free(s, true);
       stage_build(s, true);
     }
-  mode_menu->check((MODE << 12) + index, true);
+  mode_menu->check((group_mode << 12) + index, true);
   mode_index = index;
   return KX_OK;
 }
@@ -260,19 +260,19 @@ void KX_Host::menu_add() {
     }
   const int32_t index = instance_count;
   made->set_label(index + 1, text);
-  channel->insert_radio(static_cast<size_t>(index), made->label, command_of(CHANNEL, index), made.get());
+  channel->insert_radio(static_cast<size_t>(index), made->label, command_of(group_channel, index), made.get());
   instances[index] = std::move(made);
   ++instance_count;
   menu_channel(index);
-  channel->find(command_of(DELETE, 0))->grayed = instance_count < 2;
-  channel->find(command_of(ADD, 0))->grayed = instance_count >= kMax;
+  channel->find(command_of(group_delete, 0))->grayed = instance_count < 2;
+  channel->find(command_of(group_add, 0))->grayed = instance_count >= kMax;
 }
 
 void KX_Host::menu_delete() {
   if (instance_count < 2) return;
   const int32_t s = selected;
   menu_channel(s == 0 ? 1 : 0);
-  std::erase_if(channel->items, [s](const Host_Menu::Item& i) { return i.command == command_of(CHANNEL, s); });
+  std::erase_if(channel->items, [s](const Host_Menu::Item& i) { return i.command == command_of(group_channel, s); });
   std::unique_ptr<Instance> gone = std::move(instances[s]);
   if (gone->connected()) {
     --stages[gone->input].users;
@@ -281,30 +281,30 @@ void KX_Host::menu_delete() {
   gone.reset();  // closes the plugin
   for (int32_t i = s; i + 1 < instance_count; ++i) {
     instances[i] = std::move(instances[i + 1]);
-    channel->find(command_of(CHANNEL, i + 1))->command = command_of(CHANNEL, i);
+    channel->find(command_of(group_channel, i + 1))->command = command_of(group_channel, i);
     relabel(i);
   }
   --instance_count;
   selected = 0;
-  channel->find(command_of(DELETE, 0))->grayed = instance_count < 2;
-  channel->find(command_of(ADD, 0))->grayed = false;
+  channel->find(command_of(group_delete, 0))->grayed = instance_count < 2;
+  channel->find(command_of(group_add, 0))->grayed = false;
 }
 
 void KX_Host::menu_channel(int32_t index) {
   if (selected >= 0) {
     Instance& old = *instances[selected];
-    channel->check(command_of(CHANNEL, selected), false);
+    channel->check(command_of(group_channel, selected), false);
     old.dispatch(kx_vst::op_edit_close, 0, 0, editor_window);
     if (old.connected()) {
-      input->check(command_of(INPUT, old.input), false);
+      input->check(command_of(group_input, old.input), false);
       stage_hide(stages[old.input], panel);
     }
   }
   Instance& in = *instances[index];
-  channel->check(command_of(CHANNEL, index), true);
+  channel->check(command_of(group_channel, index), true);
   if (in.connected()) {
     stage_show(stages[in.input], panel);
-    input->check(command_of(INPUT, in.input), true);
+    input->check(command_of(group_input, in.input), true);
   }
   in.dispatch(kx_vst::op_edit_open, 0, 0, editor_window);
   selected = index;
@@ -314,14 +314,14 @@ void KX_Host::menu_channel(int32_t index) {
 void KX_Host::menu_input(int32_t index) {
   Instance& in = *instances[selected];
   if (in.connected()) {
-    input->check(command_of(INPUT, in.input), false);
+    input->check(command_of(group_input, in.input), false);
     InputStage& old = stages[in.input];
     stage_hide(old, panel);
     --old.users;
     stage_free(old, false);
   }
   InputStage& s = stages[index];
-  input->check(command_of(INPUT, index), true);
+  input->check(command_of(group_input, index), true);
   stage_build(s, false);
   ++s.users;
   stage_show(s, panel);

@@ -17,6 +17,7 @@
 #include "platform/KX_Asio.h"
 #include "platform/KX_Wave.h"
 #include "host/Instance.h"
+#include "host/Lock.h"
 #include "host/Menu.h"
 #include "host/Stage.h"
 
@@ -25,10 +26,10 @@ class KX_Host {
   static constexpr int32_t kMax = 32;  // runtimes, modes, inputs, instances
   static constexpr int32_t kLockWaitMs = 1000;
   // Command groups: the top four bits of a 16-bit command.
-  enum Group : int32_t { DRIVER = 1, MODE, ADD, DELETE, CHANNEL, INPUT, HELP };
+  enum Group : int32_t { group_driver = 1, group_mode, group_add, group_delete, group_channel, group_input, group_help };
 
   // The host lock: recursive and timed, as the Win32 mutex it stands for.
-  std::recursive_timed_mutex lock;
+  Host_Lock lock;
   std::array<KX_Rts*, kMax> runtimes{};
   int32_t runtime_count = 0;
   int32_t runtime = -1;

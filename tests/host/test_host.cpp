@@ -132,7 +132,7 @@ TEST(Host, AudioRunsThroughTheCallbackAndAHeldLockSkipsBlocks) {
   wait_blocks(3);
   EXPECT_EQ(f.host.skipped.load(), 0u);
   {
-    std::lock_guard<std::recursive_timed_mutex> held(f.host.lock);
+    std::lock_guard<Host_Lock> held(f.host.lock);
     wait_blocks(3);
   }
   EXPECT_GE(f.host.skipped.load(), 2u);

@@ -240,7 +240,7 @@ TEST(AudioPath, AHeldLockSkipsTheBlockWithSilence) {
   // A menu action on another thread holds the lock while the block arrives.
   std::binary_semaphore taken{0}, done{0};
   std::thread menu([&] {
-    std::lock_guard<std::recursive_timed_mutex> held(f.host.lock);
+    std::lock_guard<Host_Lock> held(f.host.lock);
     taken.release();
     done.acquire();
   });

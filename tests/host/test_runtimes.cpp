@@ -61,7 +61,7 @@ TEST(Runtimes, AnAsioDriverIsListedAndChosenBeforeWindowsAndStreams) {
   bool sound = false;
   for (int k = 0; k < 400 && !sound; ++k) {
     f.wait_switches(f.driver.switches() + 1);
-    std::lock_guard<std::recursive_timed_mutex> hold(f.host.lock);
+    std::lock_guard<Host_Lock> hold(f.host.lock);
     const auto* left = reinterpret_cast<const float*>(f.driver.last_buffer(2));
     for (int32_t i = 0; left && i < 480; ++i) sound = sound || left[i] != 0.0f;
   }
