@@ -396,8 +396,8 @@ void KX_Host::process_block() {
     return;
   }
   KX_Rts* r = runtime >= 0 ? runtimes[runtime] : nullptr;
-  std::fill_n(block(MIX_L), block_length, 0.0f);
-  std::fill_n(block(MIX_R), block_length, 0.0f);
+  std::fill_n(block(block_mix_l), block_length, 0.0f);
+  std::fill_n(block(block_mix_r), block_length, 0.0f);
   for (int32_t j = 0; j < input_count; ++j)
     if (stages[j].users > 0) stage_process(stages[j]);
   meter_countdown = (meter_countdown + 1) % InputStage::kMeterPeriod;
@@ -407,7 +407,7 @@ void KX_Host::process_block() {
   if (r) {
     int32_t k = 0;
     for (const KX_Chain_Item* c = r->outputs.first(); !r->outputs.is_end(c) && k < 2; c = c->next, ++k) {
-      float_channel.samples = block(k == 0 ? MIX_L : MIX_R);
+      float_channel.samples = block(k == 0 ? block_mix_l : block_mix_r);
       KX_Rts::copyBuffer(element<KX_Rts::Chan>(c), &float_channel);
     }
   }
@@ -415,11 +415,11 @@ void KX_Host::process_block() {
 }
 
 void KX_Host::run_instances() {
-  float* in = block(IN);
-  float* out_l = block(OUT_L);
-  float* out_r = block(OUT_R);
-  float* mix_l = block(MIX_L);
-  float* mix_r = block(MIX_R);
+  float* in = block(block_in);
+  float* out_l = block(block_out_l);
+  float* out_r = block(block_out_r);
+  float* mix_l = block(block_mix_l);
+  float* mix_r = block(block_mix_r);
   float* inputs[1] = {in};
   float* outputs[2] = {out_l, out_r};
   for (int32_t i = 0; i < instance_count; ++i) {

@@ -98,7 +98,7 @@ class KX_Host {
   void process_block();
 
   float* block(int32_t k) { return blocks.get() + static_cast<size_t>(k) * block_length; }
-  enum Block : int32_t { IN, OUT_L, OUT_R, MIX_L, MIX_R, kBlocks };
+  enum Block : int32_t { block_in, block_out_l, block_out_r, block_mix_l, block_mix_r, kBlocks };
 
  private:
   KX_error close_runtime();
