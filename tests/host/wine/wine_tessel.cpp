@@ -309,9 +309,9 @@ bool write_bmp(const std::string& path, const std::vector<uint32_t>& pixels, int
   return write_file(path, file);
 }
 
-// The editor part of the grab against the editor the application composes off screen. The
-// editor's meters follow the audio, so pixels apart from a few steps of rounding are counted
-// and shown, and a grid of pixels away from them must match.
+// The editor part of the grab against the editor the application composes off screen: the
+// pixels apart by more than a step of rounding are counted and shown, and a grid of them must
+// match (the grab comes a second after the input ended, with the meters at rest).
 void expect_editor_as_composed(const std::vector<uint32_t>& shot, int32_t width) {
   KX_Application app;
   app.presetWait = false;
@@ -335,7 +335,7 @@ void expect_editor_as_composed(const std::vector<uint32_t>& shot, int32_t width)
   std::printf("editor area: %d of %d pixels differ from the off-screen composition by more than one step; "
               "%d of %d grid pixels\n",
               differing, kEditorWidth * kHeight, grid_differing, grid);
-  EXPECT_LE(grid_differing, grid / 20) << "the window does not show the editor";
+  EXPECT_EQ(grid_differing, 0) << "the window does not show the editor";
   app.detachEditor();
   app.destroy();
 }
@@ -359,6 +359,11 @@ TEST(TesselExe, OnTheWaveDevicesShowsItsMenusPlaysTheAmpAddsAnInstanceAndClosesW
   GetClientRect(tessel.main, &client);
   EXPECT_EQ(client.right, kEditorLeft + kEditorWidth);
   EXPECT_EQ(client.bottom, kHeight);
+  char title[64] = {};
+  GetWindowTextA(tessel.main, title, sizeof title);
+  Vst_Instance product(plugin());
+  ASSERT_NE(product.effect, nullptr);
+  EXPECT_EQ(title, product.text(kx_vst::op_get_product_string, 0, kx_vst::identity_size).text);
 
   std::vector<Menu_Entry> menus = tessel.menus();
   ASSERT_FALSE(menus.empty()) << "the menu hook gave nothing (" << (tessel.hooked() ? "set" : "not set") << ")";
