@@ -1,0 +1,194 @@
+// Tessel.exe: the Win32 shell around the host core. It registers the window classes, mirrors
+// the core's menu model into the menu bar after every action, lays out the editor beside the
+// gate panel, feeds menu commands and the close message to the core, and opens the online
+// manual. Instances come from the plugin entry linked into this program.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <array>
+
+#include "KX_command.h"
+#include "KX/Win/Win32.h"
+#include "host/Host.h"
+#include "plugin/KX_Main_Vst.h"
+
+extern "C" AEffect* KX_VST_CALL VSTPluginMain(KX_Vst_Host host);
+
+namespace {
+
+constexpr int32_t kPanelWidth = 87;  // the panel's frame (82) and the gap before the editor (5)
+constexpr int32_t kBorder = 10;
+constexpr int32_t kFrameWidth = 82;
+constexpr DWORD kMainStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+
+struct Shell {
+  KX_Host host;
+  HINSTANCE instance = nullptr;
+  HWND main = nullptr, editor = nullptr, panel_window = nullptr;
+  KX_Win_Win32* panel = nullptr;
+  std::array<void*, 9> panel_pictures{};  // the background, then the frame's eight pieces
+  bool torn_down = false;
+};
+Shell* g_shell = nullptr;
+
+// The model's popup as a new menu: commands, radio entries with their check marks, gray
+// states and objects, separators, and popups within it.
+HMENU mirror_popup(const Host_Menu& model, bool bar) {
+  HMENU menu = bar ? CreateMenu() : CreatePopupMenu();
+  MENUITEMINFOA info{};
+  info.cbSize = sizeof info;
+  for (const Host_Menu::Item& item : model.items) {
+    info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_STRING | MIIM_DATA | MIIM_SUBMENU;
+    info.fType = item.text.empty() ? MFT_SEPARATOR : (item.radio ? MFT_RADIOCHECK : MFT_STRING);
+    info.fState = (item.checked ? MFS_CHECKED : 0u) | (item.grayed ? MFS_DISABLED | MFS_GRAYED : 0u);
+    info.wID = static_cast<UINT>(item.command);
+    info.dwTypeData = const_cast<char*>(item.text.c_str());
+    info.dwItemData = reinterpret_cast<ULONG_PTR>(item.data);
+    info.hSubMenu = item.popup ? mirror_popup(*item.popup, false) : nullptr;
+    InsertMenuItemA(menu, GetMenuItemCount(menu), TRUE, &info);
+  }
+  return menu;
+}
+
+void mirror_menus(Shell& s) {
+  HMENU old = s.main ? GetMenu(s.main) : nullptr;
+  HMENU bar = mirror_popup(s.host.bar, true);
+  if (s.main) {
+    SetMenu(s.main, bar);
+    DrawMenuBar(s.main);
+  }
+  if (old) DestroyMenu(old);
+}
+
+void menu_help(Shell& s) {
+  ShellExecuteA(s.main, "open", TESSEL_MANUAL, nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+// The rest of the close once the core has stopped the runtime and closed the instances.
+void tear_down(Shell& s) {
+  if (s.torn_down) return;
+  s.torn_down = true;
+  KX_Host::class_exit();
+  s.host.panel = nullptr;
+  for (void*& picture : s.panel_pictures)
+    if (picture) KX_command("%o -delete", picture);
+  delete s.panel;
+  s.panel = nullptr;
+  PostQuitMessage(0);
+}
+
+LRESULT CALLBACK main_procedure(HWND h, UINT message, WPARAM wparam, LPARAM lparam) {
+  Shell& s = *g_shell;
+  switch (message) {
+    case WM_COMMAND:
+      if (HIWORD(wparam) != 0 || lparam != 0) break;
+      if ((LOWORD(wparam) >> 12) == KX_Host::group_help) {
+        menu_help(s);
+      } else {
+        s.host.command(LOWORD(wparam));
+        mirror_menus(s);
+      }
+      if (s.host.closed()) tear_down(s);  // a close that waited for this action
+      return 0;
+    case WM_CLOSE:
+      ShowWindow(h, SW_HIDE);
+      s.host.close();
+      if (s.host.closed()) tear_down(s);
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcA(h, message, wparam, lparam);
+}
+
+void register_classes(HINSTANCE instance) {
+  WNDCLASSEXA c{};
+  c.cbSize = sizeof c;
+  c.style = CS_SAVEBITS | CS_BYTEALIGNCLIENT;
+  c.hInstance = instance;
+  c.hCursor = LoadCursor(nullptr, IDC_ARROW);
+  c.lpfnWndProc = &main_procedure;
+  c.hIcon = LoadIconA(instance, "icon");
+  c.hIconSm = LoadIconA(instance, "TesselSmallIcon");
+  c.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+  c.lpszClassName = "ZORVWINDOW";
+  RegisterClassExA(&c);
+  c.lpfnWndProc = &DefWindowProcA;
+  c.hIcon = c.hIconSm = nullptr;
+  c.hbrBackground = CreateSolidBrush(RGB(32, 64, 96));
+  c.lpszClassName = "ZORVEFFECT";
+  RegisterClassExA(&c);
+}
+
+// The main window's client area becomes width x height below the menu bar, at (50, 50).
+void size_client(HWND h, int32_t width, int32_t height) {
+  RECT r{0, 0, width, height};
+  AdjustWindowRect(&r, kMainStyle, TRUE);
+  SetWindowPos(h, nullptr, 50, 50, r.right - r.left, r.bottom - r.top, SWP_NOZORDER);
+  RECT client{};
+  GetClientRect(h, &client);  // a wrapped menu bar takes more than one row
+  const int32_t dx = width - client.right, dy = height - client.bottom;
+  if (dx || dy) SetWindowPos(h, nullptr, 50, 50, r.right - r.left + dx, r.bottom - r.top + dy, SWP_NOZORDER);
+}
+
+// The panel's background and frame, which stops short of the editor by the gap.
+void build_panel(Shell& s, int32_t height) {
+  s.panel = new KX_Win_Win32(kPanelWidth, height);
+  KX_command("KX_Wid_Pic -l 0 -t 0 -w %i -h %i -res bgnd -win %o", &s.panel_pictures[0], kPanelWidth,
+             static_cast<int>(height), s.panel);
+  constexpr int32_t B = kBorder, W = kFrameWidth;
+  const int32_t H = height;
+  struct Piece {
+    int32_t l, t, w, h;
+    const char* name;
+  };
+  const Piece pieces[8] = {{0, 0, B, B, "alt"},          {B, 0, W - 2 * B, B, "amt"},   {W - B, 0, B, B, "art"},
+                           {0, B, B, H - 2 * B, "alm"},  {W - B, B, B, H - 2 * B, "arm"}, {0, H - B, B, B, "alb"},
+                           {B, H - B, W - 2 * B, B, "amb"}, {W - B, H - B, B, B, "arb"}};
+  for (int32_t k = 0; k < 8; ++k) {
+    const Piece& p = pieces[k];
+    KX_command("KX_Wid_Pic -l %i -t %i -w %i -h %i -res %s -win %o", &s.panel_pictures[k + 1], p.l, p.t, p.w, p.h,
+               p.name, s.panel);
+  }
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  Shell shell;  // the host lock and the menu model are created with it
+  g_shell = &shell;
+  shell.instance = instance;
+  KX_Host& host = shell.host;
+  KX_Host::class_init();
+  register_classes(instance);
+  host.entry = &VSTPluginMain;
+  host.start();  // "No audio drivers found" and no audio when nothing is installed
+  shell.main = CreateWindowExA(0, "ZORVWINDOW", "ZORV", kMainStyle, 50, 50, 600, 450, nullptr, nullptr, instance,
+                               nullptr);
+  shell.editor = CreateWindowExA(0, "ZORVEFFECT", "", WS_CHILD | WS_VISIBLE, 82, 0, 20, 20, shell.main, nullptr,
+                                 instance, nullptr);
+  host.editor_window = shell.editor;
+  host.command(KX_Host::group_add << 12);
+  mirror_menus(shell);
+  const ERect rect = host.editor_rect();
+  const int32_t width = rect.right - rect.left, height = rect.bottom - rect.top;
+  char title[kx_vst::identity_size];
+  host.product(title);
+  SetWindowTextA(shell.main, title);
+  size_client(shell.main, width + kPanelWidth, height);
+  MoveWindow(shell.editor, kPanelWidth, 0, width, height, TRUE);
+  ShowWindow(shell.main, SW_SHOW);
+  shell.panel_window = CreateWindowExA(0, "ZORVEFFECT", "", WS_CHILD | WS_VISIBLE, 0, 0, kPanelWidth, height,
+                                       shell.main, nullptr, instance, nullptr);
+  build_panel(shell, height);
+  host.panel = shell.panel;
+  if (host.selected >= 0 && host.instances[host.selected]->connected())
+    stage_show(host.stages[host.instances[host.selected]->input], shell.panel);
+  shell.panel->hwnd(shell.panel_window);
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return 0;
+}
