@@ -34,14 +34,14 @@ void KX_Wid::paint(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& r) {
 
 void KX_Wid::attach(KX_Win* to) {
   if (KX_Win* from = current_window()) {
-    from->lock_cells();
+    const bool locked = from->lock_cells();
     from->widgets.remove(&window_link);
     for (int32_t i = 0; i < cell_count; ++i) cell_links[i].cell->remove(&cell_links[i].item);
     // The window must not keep routing the mouse to a widget that left it (or is being deleted).
     if (from->hovered == this) from->hovered = nullptr;
     if (from->captured == this) from->captured = nullptr;
     window.store(nullptr, std::memory_order_relaxed);
-    from->unlock_cells();
+    if (locked) from->unlock_cells();
     cell_links.reset();
     cell_count = 0;
   }
@@ -57,7 +57,7 @@ void KX_Wid::attach(KX_Win* to) {
     cell_count = (c1 - c0 + 1) * (r1 - r0 + 1);
     cell_links = std::make_unique<KX_Cell_Link[]>(static_cast<size_t>(cell_count));
   }
-  to->lock_cells();
+  const bool locked = to->lock_cells();
   to->widgets.insert(&window_link);
   KX_Cell_Link* link = cell_links.get();
   for (int32_t row = r0; inside && row <= r1; ++row) {
@@ -68,7 +68,7 @@ void KX_Wid::attach(KX_Win* to) {
     }
   }
   window.store(to, std::memory_order_relaxed);
-  to->unlock_cells();
+  if (locked) to->unlock_cells();
 }
 
 // --- KX_Wid_Pic ---

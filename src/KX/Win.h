@@ -45,7 +45,9 @@ class KX_Win {
 
   // The window's lock, taken without a time limit: widgets link into and out of the widget
   // list and the cells under it, because a repaint on another thread walks them under it.
-  virtual void lock_cells() {}
+  // Waits at most as long as a composition does; false when the lock was not had, and then
+  // unlock_cells is not called.
+  virtual bool lock_cells() { return true; }
   virtual void unlock_cells() {}
 
   KX_Chain& cell(int32_t c, int32_t r) { return cells[static_cast<intptr_t>(r) * cols + c]; }

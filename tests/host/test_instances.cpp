@@ -6,7 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <semaphore>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "KX/Rts/Wave_Sim.h"
@@ -237,16 +238,31 @@ TEST(AudioPath, AHeldLockSkipsTheBlockWithSilence) {
   f.rts.feed(0, guitar_phrase(480));
   f.rts.block();
   for (auto& c : f.rts.out) std::fill(c.begin(), c.end(), 0.25f);  // what the driver's buffers held
-  // A menu action on another thread holds the lock while the block arrives.
-  std::binary_semaphore taken{0}, done{0};
+  // A menu action on another thread holds the lock while the block arrives. (The toolchain's
+  // semaphores can miss a wake-up under Wine; a condition variable does not.)
+  std::mutex m;
+  std::condition_variable cv;
+  bool taken = false, done = false;
   std::thread menu([&] {
     std::lock_guard<Host_Lock> held(f.host.lock);
-    taken.release();
-    done.acquire();
+    {
+      std::lock_guard<std::mutex> g(m);
+      taken = true;
+    }
+    cv.notify_all();
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [&] { return done; });
   });
-  taken.acquire();
+  {
+    std::unique_lock<std::mutex> g(m);
+    cv.wait(g, [&] { return taken; });
+  }
   f.rts.block();
-  done.release();
+  {
+    std::lock_guard<std::mutex> g(m);
+    done = true;
+  }
+  cv.notify_all();
   menu.join();
   EXPECT_EQ(f.host.skipped.load(), 1u);
   for (const auto& c : f.rts.out)

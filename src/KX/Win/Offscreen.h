@@ -2,6 +2,7 @@
 // injected mouse events. Tests, snapshots and headless hosts use it.
 #pragma once
 
+#include <chrono>
 #include <mutex>
 
 #include "KX/Win.h"
@@ -17,7 +18,7 @@ class KX_Win_Offscreen : public KX_Win {
   // Composes rect into the screen under the lock (waits at most 1000 ms, else paints nothing).
   void redraw(const KX_Rect& rect) override;
   void redraw_all() { redraw({0, 0, width, height}); }
-  void lock_cells() override { lock_.lock(); }
+  bool lock_cells() override { return lock_.try_lock_for(std::chrono::milliseconds(1000)); }
   void unlock_cells() override { lock_.unlock(); }
 
  protected:

@@ -76,7 +76,7 @@ void KX_Win_Win32::redraw(const KX_Rect& rect) {
   ReleaseMutex(lock);
 }
 
-void KX_Win_Win32::lock_cells() { take(lock, INFINITE); }
+bool KX_Win_Win32::lock_cells() { return take(lock, lock_timeout_ms); }
 
 void KX_Win_Win32::unlock_cells() { ReleaseMutex(lock); }
 

@@ -25,7 +25,7 @@ class KX_Win_Win32 : public KX_Win {
   // Composes rect into dc under the lock (waits at most 1000 ms, else paints nothing).
   void compose(HDC dc, const KX_Rect& rect);
   void redraw(const KX_Rect& rect) override;
-  void lock_cells() override;
+  bool lock_cells() override;
   void unlock_cells() override;
 
   // The window object bound to h, or null.
