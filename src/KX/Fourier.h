@@ -40,7 +40,9 @@ class KX_Fourier_Transform : public KX_Effect {
   // Points of the transform; 0 until a size is set.
   int32_t points() const { return spectrum ? int32_t{2} << s : 0; }
   // Sets s (clamped to 0..kMaxSize) and sizes the history, the spectrum and the window.
-  void set_size(int32_t size);
+  // Storage that cannot be had is reported; s and the window stay (false), and the
+  // transform does nothing until a size succeeds.
+  bool set_size(int32_t size);
   // Whether the buffers still have the sizes s asks for: the spectrum is handed out by
   // `w`, and a command may resize it.
   bool ready() const;
@@ -80,21 +82,22 @@ class KX_Fourier_Noisegate : public KX_Effect {
   KX_Fourier_Noisegate();
   ~KX_Fourier_Noisegate() override;
 
-  // `i`: sizes everything for the spectrum's length, clears the profile, unit gain.
+  // `i`: sizes everything for the spectrum's length, clears the profile, unit gain. After a
+  // failure (reported) the gate does nothing until an input is sized.
   void set_input(KX_Buffer* spectrum);
   // `s`: the signal feeds the window transform and the delay network.
   void set_signal(KX_Buffer* samples);
   // `o1`/`o2` without a value: the output, created with the input's length when missing.
   KX_Buffer* output(KX_Buffer*& slot);
   int32_t points() const { return window_transform->points(); }
-  // Whether every internal buffer has the size the transforms ask for.
+  // Whether the transforms agree on their size and every internal buffer has it.
   bool ready() const;
 
   void process() override;
 
  private:
   std::array<KX_Fourier_Transform*, 5> transforms() const;
-  void reset_curves();  // profile cleared, unit gain, both sized for the transforms
+  bool reset_curves();  // profile cleared, unit gain, both sized for the transforms
   void filter(KX_Buffer* out) const;
   void update_gain();
   void update_impulse();

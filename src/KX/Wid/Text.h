@@ -40,7 +40,8 @@ class KX_Wid_Text_Base : public KX_Wid_Pic {
   void draw(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& rect) override;
 
  protected:
-  // Sizes the picture to the widget and clears it; false while detached or empty.
+  // Sizes the picture to the widget and clears it; false while detached or empty, and when
+  // the storage cannot be had (reported).
   bool begin_render();
   // Turns every non-zero pixel opaque and records t as rendered.
   void end_render(const char* t);
@@ -48,6 +49,7 @@ class KX_Wid_Text_Base : public KX_Wid_Pic {
  private:
   std::string copies_[2];
   int32_t copy_ = 0;
+  int32_t refused_width_ = 0, refused_height_ = 0;  // the last size whose storage was refused
 };
 
 #ifdef _WIN32

@@ -98,6 +98,24 @@ TEST_F(Oversam, MatchesReferenceInAnySplit) {
   }
 }
 
+// An input that follows a block length shorter than its storage: only the block's samples
+// are read, however long the output setting, and the outputs beyond them are left alone.
+TEST_F(Oversam, ReadsOnlyTheInputsOfTheBlock) {
+  KX_Buffer* following = nullptr;
+  ASSERT_EQ(KX_command("KX_Buffer", &following), KX_OK);  // 512 samples of storage
+  KX_command("%o -i %o", block, following);
+  pipe->block_length = 16;
+  const std::vector<int32_t> x = noise(512);  // what earlier, longer blocks left there
+  std::copy(x.begin(), x.end(), following->primary);
+  std::copy(x.begin(), x.end(), following->alternate);
+  std::fill_n(out->primary, out->n, kSentinel);
+  pipe->process();
+  const std::vector<int32_t> block_inputs(x.begin(), x.begin() + 16);
+  for (int64_t i = 0; i < 128; ++i) ASSERT_EQ(out->primary[i], reference(block_inputs, i)) << i;
+  EXPECT_TRUE(std::all_of(out->primary + 128, out->primary + out->n, [](int32_t s) { return s == kSentinel; }));
+  KX_command("%o -delete", following);
+}
+
 TEST_F(Oversam, StaysInsideItsBuffers) {
   struct Case {
     int32_t input_length, output_length, written;
