@@ -82,7 +82,7 @@ namespace {
 
 // Far more than any buffer, ring or picture of the system needs; a 32-bit process could
 // rarely find it in one piece, and nothing beyond it is ever attempted.
-std::atomic<size_t> g_allocation_limit{size_t{1} << 30};
+std::atomic<size_t> g_allocation_limit{KX_fuzzing_build ? size_t{256} << 10 : size_t{1} << 30};
 
 }  // namespace
 

@@ -143,10 +143,8 @@ KX_value KX_next_token(const char* text, int32_t* position, const char* separato
 }
 
 bool KX_token_equal(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    bool a_end = *a == 0 || *a == ' ';
-    bool b_end = *b == 0 || *b == ' ';
-    if (a_end || b_end) return a_end && b_end;
-    if (*a != *b) return false;
-  }
+  auto end = [](char c) { return c == 0 || c == ' '; };
+  for (; *a == *b; ++a, ++b)
+    if (end(*a)) return true;
+  return end(*a) && end(*b);  // a blank ends a name as the text's end does
 }

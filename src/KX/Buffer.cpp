@@ -40,7 +40,7 @@ bool KX_Buffer::set_length(int32_t setting) {
 }
 
 int32_t KX_Buffer::length() const {
-  if (length_setting != -1) return std::min(length_setting, n);
+  if (length_setting != -1) return std::clamp(length_setting, 0, n);  // a negative setting: none
   return std::clamp(soundpipe->block_length, 0, n);
 }
 

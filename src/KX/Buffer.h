@@ -28,7 +28,7 @@ class KX_Buffer : public KX_Object {
   // reported and leaves the buffer as it was (false).
   bool set_length(int32_t setting);
   // Samples a block processes: the setting, or the followed soundpipe's block length,
-  // never more than the storage holds.
+  // never more than the storage holds and never below 0.
   int32_t length() const;
   void clear();
 };

@@ -214,7 +214,7 @@ namespace {
 // 256 KB and their positions move in step, so without this offset the amplifier's twenty
 // networks would write to the same few sets of the caches at every sample and evict each
 // other. Successive networks are 17 lines apart, modulo 16 KB.
-constexpr int32_t kStaggerWords = 4096;
+constexpr int32_t kStaggerWords = KX_internal_size(4096, 64);
 int32_t next_stagger() {
   static std::atomic<int32_t> count{0};
   return count.fetch_add(1, std::memory_order_relaxed) * 17 * 16 % kStaggerWords;

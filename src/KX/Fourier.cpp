@@ -99,6 +99,24 @@ const KX_Fourier_Transform::Twiddle* KX_Fourier_Transform::twiddles() {
   return table.data();
 }
 
+const double* KX_Fourier_Transform::window_weights(int32_t s) {
+  // The windows of sizes 2, 4, 8, ... one after the other: that of 2^(s+1) points starts at
+  // 2^(s+1) - 2. Sine in extended precision, squared in double.
+  struct Windows {
+    double weights[(int32_t{4} << kMaxSize) - 2];
+    Windows() {
+      for (int32_t n = 2, at = 0; n <= (int32_t{2} << kMaxSize); at += n, n *= 2) {
+        for (int32_t i = 0; i < n; ++i) {
+          const double sine = static_cast<double>(std::sin(i * kPi / n));
+          weights[at + i] = sine * sine;
+        }
+      }
+    }
+  };
+  static const Windows windows;
+  return windows.weights + ((int32_t{2} << s) - 2);
+}
+
 KX_Fourier_Transform::KX_Fourier_Transform() : twiddle(twiddles()) {}
 
 KX_Fourier_Transform::~KX_Fourier_Transform() {
@@ -110,20 +128,11 @@ bool KX_Fourier_Transform::set_size(int32_t size) {
   // Beyond the twiddle table's points there are no angles, below 2 there is no transform.
   const int32_t bits = std::clamp(size, int32_t{0}, kMaxSize);
   const int32_t n = int32_t{2} << bits;
-  std::unique_ptr<double[]> w = KX_allocate<double>(n);
-  if (!w) {
-    KX_fail(KX_ERROR_MEMORY_CANNOT_ALLOCATE);
-    return false;
-  }
-  // The buffers are sized first: until both are, ready() refuses the old size if they shrank.
+  // Until both buffers are sized, ready() refuses the old size if they shrank.
   if (!history && !(history = make_buffer(0))) return false;
   if (!spectrum && !(spectrum = make_buffer(0))) return false;
   if (!history->set_length(n) || !spectrum->set_length(2 * n)) return false;
-  for (int32_t i = 0; i < n; ++i) {
-    const double sine = static_cast<double>(std::sin(i * kPi / n));
-    w[i] = sine * sine;
-  }
-  weights = std::move(w);
+  weights = window_weights(bits);
   s = bits;
   return true;
 }
@@ -150,8 +159,7 @@ void KX_Fourier_Transform::forward(const int32_t* samples, int32_t count) {
   }
   history->position = pos;
 
-  // The window was computed with the size: sine in extended precision, squared in double.
-  const double* w = window.load(std::memory_order_relaxed) == SIN ? weights.get() : nullptr;
+  const double* w = window.load(std::memory_order_relaxed) == SIN ? weights : nullptr;
   int32_t* out = spectrum->primary;
   for (int32_t i = 0; i < n; ++i) {
     int32_t c = ring[(i + pos) & mask];  // oldest first

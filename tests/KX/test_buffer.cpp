@@ -52,6 +52,11 @@ TEST_F(Buffers, LengthSettings) {
   EXPECT_EQ(b->position, 6);  // reduced modulo the new size
   EXPECT_EQ(b->soundpipe, nullptr);
 
+  KX_command("%o -l -5", b);  // no storage, and no samples for a block
+  KX_command("%o -l", b, &l);
+  EXPECT_EQ(l, -5);
+  EXPECT_EQ(b->length(), 0);
+
   KX_Soundpipe::current = nullptr;
   KX_command("%o -l -1", b);  // nothing to follow
   EXPECT_EQ(b->length_setting, 0);

@@ -121,13 +121,13 @@ TEST_F(Oversam, StaysInsideItsBuffers) {
     int32_t input_length, output_length, written;
   };
   // The output setting asks for more than the input holds; a setting that is no multiple of 8
-  // ends inside an interval; an input without storage gives nothing.
-  for (const Case c : {Case{100, 4096, 800}, Case{512, 12, 12}, Case{0, 64, 0}}) {
-    SCOPED_TRACE(c.output_length);
+  // ends inside an interval; an input without storage, or with a negative setting, gives nothing.
+  for (const Case c : {Case{100, 4096, 800}, Case{512, 12, 12}, Case{0, 64, 0}, Case{-5, 64, 0}}) {
+    SCOPED_TRACE(c.input_length);
     KX_command("%o -l %i", in, c.input_length);
     KX_command("%o -l %i", out, c.output_length);
     block->reset();
-    const std::vector<int32_t> x = noise(c.input_length);
+    const std::vector<int32_t> x = noise(std::max(c.input_length, 0));
     const std::vector<int32_t> y = run(x);
     for (int32_t i = 0; i < c.written; ++i) ASSERT_EQ(y[i], reference(x, i)) << i;
     EXPECT_TRUE(std::all_of(y.begin() + c.written, y.end(), [](int32_t s) { return s == kSentinel; }));
