@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
+#include <utility>
 
 #include "KX_token.h"
 
@@ -77,7 +79,8 @@ float KX_read_float(const KX_value& v) {
 }
 
 void* KX_read_object(const KX_value& v) {
-  if (v.kind == KX_value::ADDRESS || v.kind == KX_value::TEXT) return v.value.p;
+  if (v.kind == KX_value::TEXT) return nullptr;
+  if (v.kind == KX_value::ADDRESS) return v.value.p;
   return reinterpret_cast<void*>(static_cast<uintptr_t>(v.raw32()));
 }
 
@@ -125,6 +128,24 @@ constexpr int kMaxToken = 1024;
 
 // The copy of a literal token that the running handler got, if it got one.
 thread_local const char* g_transient = nullptr;
+
+// The failure that the running handler or factory reported, if any.
+thread_local KX_error g_failure = nullptr;
+
+// Runs one handler or factory call and returns the failure it reported, or that of an
+// exception it let out, which goes no further.
+template <class Call>
+KX_error guarded(Call call) {
+  const KX_error outer = std::exchange(g_failure, nullptr);
+  try {
+    call();
+  } catch (const std::bad_alloc&) {
+    KX_fail(KX_ERROR_MEMORY_CANNOT_ALLOCATE);
+  } catch (...) {
+    KX_fail(KX_ERROR_UNKNOWN);
+  }
+  return std::exchange(g_failure, outer);
+}
 
 struct Interpreter {
   const char* text = nullptr;
@@ -256,12 +277,16 @@ struct Interpreter {
     if (!named) return fail(KX_ERROR_COMMAND_NOT_FOUND, "object reference expected", text + value_start);
     if (!cls[0].factory) return fail(KX_ERROR_COMMAND_NOT_FOUND, "class without factory needs an object", named->name);
     KX_specialobject = value.kind == KX_value::TEXT ? value.value.s : nullptr;
-    object = cls[0].factory();
-    if (!object) return fail(KX_ERROR_COMMAND_NOT_FOUND, "no object for", named->name);
-    if (!object->kx_class) {  // a factory may hand out an existing object (the current soundpipe)
-      object->kx_class = cls;
-      object->kx_command = text;
+    const KX_factory factory = cls[0].factory;
+    if (KX_error failed = guarded([&] { object = factory(); })) {
+      delete object;  // what a failed construction left
+      return failed;
     }
+    if (!object) return fail(KX_ERROR_COMMAND_NOT_FOUND, "no object for", named->name);
+    // A factory may hand out an existing object (the current soundpipe): what a command
+    // stamped on it stays. Constructors may have set the class already, never the text.
+    if (!object->kx_class) object->kx_class = cls;
+    if (!*object->kx_command) object->kx_command = text;
     if (value.kind != KX_value::VOID) {
       void** cell = va_arg(args, void**);
       if (cell) *cell = object;
@@ -292,12 +317,13 @@ struct Interpreter {
       }
       const char* outer = g_transient;
       g_transient = value.value.s == token ? token : nullptr;
-      handler(object, value);
+      const KX_error failed = guarded([&] { handler(object, value); });
       g_transient = outer;
-    } else {
-      KX_value result = handler(object, KX_value_none);
-      if (result.has_value() && value.kind != KX_value::VOID) write_back(result);
+      return failed ? failed : KX_OK;
     }
+    KX_value result;
+    if (KX_error failed = guarded([&] { result = handler(object, KX_value_none); })) return failed;
+    if (result.has_value() && value.kind != KX_value::VOID) write_back(result);
     return KX_OK;
   }
 
@@ -323,6 +349,21 @@ struct Interpreter {
 }  // namespace
 
 bool KX_is_transient(const char* text) { return text && text == g_transient; }
+
+void KX_command_failed(KX_error code) { g_failure = code; }
+
+const char* KX_Kept_Text::keep(const char* t) {
+  if (!KX_is_transient(t)) return t;
+  const size_t size = std::strlen(t) + 1;
+  std::unique_ptr<char[]> copy = KX_allocate<char>(size);
+  if (!copy) {
+    KX_fail(KX_ERROR_MEMORY_CANNOT_ALLOCATE);
+    return nullptr;
+  }
+  std::memcpy(copy.get(), t, size);
+  copy_ = std::move(copy);
+  return copy_.get();
+}
 
 KX_error KX_interpret(const char* text, va_list args) {
   Interpreter interpreter;

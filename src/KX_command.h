@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdarg>
+#include <memory>
 
+#include "KX_cfuncs.h"
 #include "KX_core.h"
 
 using KX_factory = KX_Object* (*)();
@@ -37,7 +39,9 @@ extern KX_EXPORT const char* KX_specialobject;
 
 // Interprets one command line, consuming the variable arguments as its placeholders,
 // creations and write-backs need them. The text is only read: value tokens are handed to
-// handlers as terminated copies, so literals may be passed directly.
+// handlers as terminated copies, so literals may be passed directly. Besides the
+// interpreter's own codes it returns the code of a handler or factory that failed (below);
+// no exception leaves it.
 KX_error KX_command(const char* text, ...);
 KX_error KX_interpret(const char* text, va_list args);
 
@@ -46,11 +50,31 @@ KX_error KX_interpret(const char* text, va_list args);
 // last word is passed in place and stays valid as long as the caller's command text.
 bool KX_is_transient(const char* text);
 
+// A handler or factory that cannot do what it was asked (storage that cannot be had) shows
+// the failure where it happens and then calls this: its command ends after it with code, and
+// a factory's object is discarded. Outside a command it changes nothing.
+void KX_command_failed(KX_error code);
+#define KX_fail(code) (KX_report(code), KX_command_failed(code))
+
+// A text that a handler keeps after its command: the caller's own text is kept as given, the
+// interpreter's temporary copy of a literal word (KX_is_transient) is copied first.
+class KX_Kept_Text {
+ public:
+  // The text to keep for t. Null for a temporary that cannot be copied: then the failure is
+  // reported, the command fails and the previous copy stays.
+  const char* keep(const char* t);
+
+ private:
+  std::unique_ptr<char[]> copy_;
+};
+
 // --- helpers for writing class descriptors and handlers ---
 
 template <class T>
 KX_Object* KX_factory_of() {
-  return new T;
+  T* object = new (std::nothrow) T;
+  if (!object) KX_fail(KX_ERROR_MEMORY_CANNOT_ALLOCATE);
+  return object;
 }
 
 template <class T>
@@ -76,7 +100,9 @@ int32_t KX_read_truncated(const KX_value& v);         // a float truncated towar
 // A flag: a float is true when nonzero by value, any other kind when its raw word is nonzero.
 inline bool KX_read_flag(const KX_value& v) { return v.kind == KX_value::FLOAT ? v.value.f != 0.0f : v.raw32() != 0; }
 float KX_read_float(const KX_value& v);               // a float unchanged, else the raw integer converted
-void* KX_read_object(const KX_value& v);              // an object reference (or 0)
+// An object reference (or 0): the raw word of a number or an address. A text is no object:
+// it reads as 0.
+void* KX_read_object(const KX_value& v);
 // An object reference of class cls or a class derived from it in the table, or null:
 // handlers that use a referenced object this way never mistake another class for it.
 KX_Object* KX_read_object_of(const KX_value& v, const KX_Class_Pair* cls);

@@ -1,5 +1,7 @@
 #include "KX_core.h"
 
+#include <atomic>
+
 #define KX_DEFINE_ERROR(name, message) const KX_error name = message;
 KX_ERROR_CODES(KX_DEFINE_ERROR)
 #undef KX_DEFINE_ERROR
@@ -75,6 +77,18 @@ void KX_Chain::remove(KX_Chain_Item* item) {
   item->list = nullptr;
   --count;
 }
+
+namespace {
+
+// Far more than any buffer, ring or picture of the system needs; a 32-bit process could
+// rarely find it in one piece, and nothing beyond it is ever attempted.
+std::atomic<size_t> g_allocation_limit{KX_fuzzing_build ? size_t{256} << 10 : size_t{1} << 30};
+
+}  // namespace
+
+size_t KX_allocation_limit() { return g_allocation_limit.load(std::memory_order_relaxed); }
+
+size_t KX_set_allocation_limit(size_t bytes) { return g_allocation_limit.exchange(bytes); }
 
 KX_Apptpl::KX_Apptpl() = default;
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
 // Framework entry points and data that the Windows modules export.
 #if defined(_WIN32) && defined(TESSEL_EXPORTS)
@@ -145,6 +147,29 @@ class KX_EXPORT KX_Apptpl {
   virtual KX_error destroy() = 0;
   virtual ~KX_Apptpl() = default;
 };
+
+// The fuzzing build runs the same code on smaller fixed internal sizes (delay rings, the
+// largest transform, tap programs), so that its objects are cheap to make by the thousand.
+#ifdef TESSEL_FUZZING
+inline constexpr bool KX_fuzzing_build = true;
+#else
+inline constexpr bool KX_fuzzing_build = false;
+#endif
+constexpr int32_t KX_internal_size(int32_t size, int32_t when_fuzzing) { return KX_fuzzing_build ? when_fuzzing : size; }
+
+// Storage that a command asks for, sized by its arguments: count value-initialised elements,
+// or null instead of an exception when the request is beyond the allocation limit or the
+// system refuses it. The caller reports the failure and leaves its state as it was.
+size_t KX_allocation_limit();
+template <class T>
+std::unique_ptr<T[]> KX_allocate(uint64_t count) {
+  if (count > KX_allocation_limit() / sizeof(T)) return nullptr;
+  return std::unique_ptr<T[]>(new (std::nothrow) T[static_cast<size_t>(count)]());
+}
+// Sets the most bytes one such request may take (1 GiB at start, 256 KiB in the fuzzing build,
+// where a large request is to fail at once) and returns the previous limit; tests lower it to
+// reach the failure paths of small allocations.
+size_t KX_set_allocation_limit(size_t bytes);
 
 // The audio runtimes that exist.
 extern KX_EXPORT KX_Chain KX_Rts_instances;

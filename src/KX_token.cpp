@@ -70,21 +70,45 @@ uint32_t read_hex(const char* s, const char* end) {
   return static_cast<uint32_t>(v);
 }
 
+// The power of ten of the first non-zero digit of a decimal float token (digits, a point,
+// an exponent), which is negative exactly when the number is below 1. Only asked for a number
+// beyond the double range, which has a non-zero digit.
+int64_t leading_power(const char* s, const char* end) {
+  const char* digits_end = s;
+  while (digits_end < end && *digits_end >= '0' && *digits_end <= '9') ++digits_end;
+  int64_t power = (digits_end - s) - 1;  // of the digit at s
+  int64_t lead = 0;
+  const char* p = s;
+  for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') continue;
+    if (*p != '0') {
+      lead = power;
+      break;
+    }
+    --power;
+  }
+  while (p < end && *p != 'e' && *p != 'E') ++p;
+  if (p == end) return lead;
+  ++p;
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) ++p;
+  int64_t exponent = 0;
+  for (; p < end; ++p) exponent = std::min<int64_t>(exponent * 10 + (*p - '0'), int64_t{1} << 40);
+  return lead + (negative ? -exponent : exponent);
+}
+
 // Locale-independent, so that a host's locale never changes how "0.707" reads.
 float read_float(const char* s, const char* end) {
-  bool negative = *s == '-';
+  const bool negative = *s == '-';
   if (*s == '+' || *s == '-') ++s;
   double v = 0.0;
-  auto [stop, error] = std::from_chars(s, end, v);
-  if (error == std::errc::result_out_of_range) {
-    // Too large reads as infinity, too small as zero, like strtod.
-    const char* e = s;
-    while (e < end && *e != 'e' && *e != 'E') ++e;
-    v = (e + 1 < end && e[1] == '-') ? 0.0 : std::numeric_limits<double>::infinity();
-  } else if (error != std::errc()) {
-    v = 0.0;  // a lone point reads nothing
-  }
+  const auto [stop, error] = std::from_chars(s, end, v);
   (void)stop;
+  // A lone point reads no digits: +0 whatever the sign, so no raw word turns non-zero.
+  if (error == std::errc::invalid_argument) return 0.0f;
+  // Beyond the double range: too large reads as infinity, too small as zero, like strtod.
+  if (error == std::errc::result_out_of_range)
+    v = leading_power(s, end) < 0 ? 0.0 : std::numeric_limits<double>::infinity();
   return static_cast<float>(negative ? -v : v);
 }
 
@@ -119,10 +143,8 @@ KX_value KX_next_token(const char* text, int32_t* position, const char* separato
 }
 
 bool KX_token_equal(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    bool a_end = *a == 0 || *a == ' ';
-    bool b_end = *b == 0 || *b == ' ';
-    if (a_end || b_end) return a_end && b_end;
-    if (*a != *b) return false;
-  }
+  auto end = [](char c) { return c == 0 || c == ' '; };
+  for (; *a == *b; ++a, ++b)
+    if (end(*a)) return true;
+  return end(*a) && end(*b);  // a blank ends a name as the text's end does
 }

@@ -46,7 +46,9 @@ ctest --preset win64 -j "$jobs"
 begin "fuzz build and 30 s of fuzzing"
 build fuzz
 mkdir -p build/fuzz/corpus
-build/fuzz/tools/fuzz/fuzz_command -max_total_time=30 -verbosity=0 -print_final_stats=1 \
+# Edge coverage without hit counts: in a short run the counts' many near-equal inputs cost
+# more executions than they find; without them the same 30 s cover more edges.
+build/fuzz/tools/fuzz/fuzz_command -max_total_time=30 -use_counters=0 -verbosity=0 -print_final_stats=1 \
   -artifact_prefix=build/fuzz/ build/fuzz/corpus tools/fuzz/corpus
 
 begin "native-release build with the benchmarks and the tessel tool, and the plugin's tests"

@@ -15,29 +15,32 @@ KX_Buffer::~KX_Buffer() {
   if (node.list) node.list->remove(&node);
 }
 
-void KX_Buffer::set_length(int32_t setting) {
+bool KX_Buffer::set_length(int32_t setting) {
+  KX_Soundpipe* follows = setting == -1 ? KX_Soundpipe::current : nullptr;
+  const int32_t size = setting == -1 ? (follows ? follows->block_length : 0) : setting;
+  std::unique_ptr<int32_t[]> storage;
+  if (size > 0) {  // negative sizes other than -1 are treated as no storage
+    storage = KX_allocate<int32_t>(2 * static_cast<uint64_t>(size));
+    if (!storage) {
+      KX_fail(KX_ERROR_MEMORY_CANNOT_ALLOCATE);
+      return false;
+    }
+  }
   delete[] primary;
   primary = alternate = nullptr;
   n = 0;
-  length_setting = setting;
-  int32_t size = setting;
-  if (setting == -1) {
-    soundpipe = KX_Soundpipe::current;
-    size = soundpipe ? soundpipe->block_length : 0;
-    if (!soundpipe) length_setting = 0;
-  } else {
-    soundpipe = nullptr;
-  }
-  if (size <= 0) return;  // negative sizes other than -1 are treated as no storage
-  primary = new int32_t[2 * static_cast<size_t>(size)];
+  length_setting = setting == -1 && !follows ? 0 : setting;
+  soundpipe = follows;
+  if (!storage) return true;
+  primary = storage.release();
   alternate = primary + size;
   n = size;
   position %= n;
-  clear();
+  return true;
 }
 
 int32_t KX_Buffer::length() const {
-  if (length_setting != -1) return std::min(length_setting, n);
+  if (length_setting != -1) return std::clamp(length_setting, 0, n);  // a negative setting: none
   return std::clamp(soundpipe->block_length, 0, n);
 }
 
@@ -57,9 +60,15 @@ KX_value param_l(KX_Object* o, KX_value v) {
   return KX_value::integer(b->length_setting == -1 ? b->length() : b->length_setting);
 }
 
+// The raw word of any kind is the name; a literal word is kept as a copy of its own.
 KX_value param_t(KX_Object* o, KX_value v) {
-  if (v.has_value()) buffer(o)->name = v.value.p;
-  return KX_value::text(static_cast<const char*>(buffer(o)->name));
+  KX_Buffer* b = buffer(o);
+  if (v.kind == KX_value::TEXT) {
+    if (const char* kept = b->kept_name.keep(v.value.s); kept || !v.value.s) b->name = const_cast<char*>(kept);
+  } else if (v.has_value()) {
+    b->name = v.value.p;
+  }
+  return KX_value::text(static_cast<const char*>(b->name));
 }
 
 KX_value param_limit(KX_Object* o, KX_value v) {

@@ -17,15 +17,18 @@ class KX_Buffer : public KX_Object {
   KX_Soundpipe* soundpipe = nullptr;  // followed soundpipe, when the setting is -1
   int32_t transition = 0;             // pending crossfade in this block: -1, 0, +1
   KX_Chain_Item node{this};
+  KX_Kept_Text kept_name;  // where name points when `t` was given a literal word
 
   // Follows the current soundpipe (the factory's buffer) or takes a fixed length. Buffers
   // that blocks create for themselves are buffers to the command language as well.
   explicit KX_Buffer(int32_t length = -1);
   ~KX_Buffer() override;
 
-  void set_length(int32_t setting);
+  // Applies a length setting: new storage, both halves zeroed. Storage that cannot be had is
+  // reported and leaves the buffer as it was (false).
+  bool set_length(int32_t setting);
   // Samples a block processes: the setting, or the followed soundpipe's block length,
-  // never more than the storage holds.
+  // never more than the storage holds and never below 0.
   int32_t length() const;
   void clear();
 };

@@ -214,7 +214,7 @@ namespace {
 // 256 KB and their positions move in step, so without this offset the amplifier's twenty
 // networks would write to the same few sets of the caches at every sample and evict each
 // other. Successive networks are 17 lines apart, modulo 16 KB.
-constexpr int32_t kStaggerWords = 4096;
+constexpr int32_t kStaggerWords = KX_internal_size(4096, 64);
 int32_t next_stagger() {
   static std::atomic<int32_t> count{0};
   return count.fetch_add(1, std::memory_order_relaxed) * 17 * 16 % kStaggerWords;
@@ -223,10 +223,12 @@ int32_t next_stagger() {
 }  // namespace
 
 KX_Effect_Deline::KX_Effect_Deline()
-    : storage(new int32_t[kMemory + kStaggerWords]()),
-      memory(storage.get() + next_stagger()),
-      program(new int32_t[kCapacity]()),
-      outputs(new Output[kCapacity / kGroupWords]) {}
+    : storage(KX_allocate<int32_t>(kMemory + kStaggerWords)),
+      memory(storage ? storage.get() + next_stagger() : nullptr),
+      program(KX_allocate<int32_t>(kCapacity)),
+      outputs(KX_allocate<Output>(kCapacity / kGroupWords)) {
+  if (!storage || !program || !outputs) KX_fail(KX_ERROR_MEMORY_CANNOT_ALLOCATE);  // the factory discards it
+}
 
 KX_Effect_Deline::~KX_Effect_Deline() { release_all<Group>(groups); }
 
@@ -386,8 +388,15 @@ KX_value param_i(KX_Object* o, KX_value v) {
 template <class T>
 T* select_or_create(KX_Effect_Deline* d, KX_Chain& chain, const KX_value& v, int32_t words, const char* what) {
   if (v.has_value()) return member<T>(chain, KX_read_object(v));
-  if (!reserve(d, words, what)) return nullptr;
-  T* t = new T;
+  T* t = new (std::nothrow) T;
+  if (!t) {
+    KX_fail(KX_ERROR_MEMORY_CANNOT_ALLOCATE);
+    return nullptr;
+  }
+  if (!reserve(d, words, what)) {
+    delete t;
+    return nullptr;
+  }
   chain.insert(&t->node);
   return t;
 }

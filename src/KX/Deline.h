@@ -43,8 +43,8 @@ class KX_Effect_Deline_Group {
 
 class KX_Effect_Deline : public KX_Effect {
  public:
-  static constexpr int32_t kMemory = 65536;      // samples in the ring
-  static constexpr int32_t kCapacity = 16384;    // words of the tap program
+  static constexpr int32_t kMemory = KX_internal_size(65536, 1024);   // samples in the ring
+  static constexpr int32_t kCapacity = KX_internal_size(16384, 256);  // words of the tap program
   static constexpr int32_t kGroupWords = 4;      // end mark, output amplitude, output, feedback
   static constexpr int32_t kTapWords = 2;        // delay, amplitude
   static constexpr int32_t kEndOfTaps = -1;

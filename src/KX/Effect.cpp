@@ -70,9 +70,9 @@ KX_value param_before(KX_Object* o, KX_value v) {
   return KX_value::address(next ? next->data : nullptr);
 }
 
+// An unknown name, a null text or a value of another kind leaves the mode unchanged.
 KX_value param_mode(KX_Object* o, KX_value v) {
-  int m = KX_Effect::MODES - 1;  // compared from sbn down to set
-  while (m >= 0 && !(v.kind == KX_value::TEXT && std::strcmp(v.value.s, kModeNames[m]) == 0)) --m;
+  const int m = KX_read_keyword(v, kModeNames, KX_Effect::MODES);
   std::atomic<int32_t>& mode = effect(o)->mode;
   if (m >= 0) mode.store(m, std::memory_order_relaxed);
   return KX_value::text(kModeNames[mode.load(std::memory_order_relaxed)]);

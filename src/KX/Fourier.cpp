@@ -13,10 +13,18 @@ namespace {
 
 constexpr long double kPi = std::numbers::pi_v<long double>;
 
-// Internal buffers are ordinary buffers, so that commands addressed to them resolve.
+// Internal buffers are ordinary buffers, so that commands addressed to them resolve; null
+// (reported) when there is no storage for one.
 KX_Buffer* make_buffer(int32_t length) {
-  auto* b = new KX_Buffer(length);
-  b->kx_class = KX_Buffer_class;
+  auto* b = new (std::nothrow) KX_Buffer(0);
+  if (!b) {
+    KX_fail(KX_ERROR_MEMORY_CANNOT_ALLOCATE);
+    return nullptr;
+  }
+  if (!b->set_length(length)) {
+    delete b;
+    return nullptr;
+  }
   return b;
 }
 
@@ -91,6 +99,24 @@ const KX_Fourier_Transform::Twiddle* KX_Fourier_Transform::twiddles() {
   return table.data();
 }
 
+const double* KX_Fourier_Transform::window_weights(int32_t s) {
+  // The windows of sizes 2, 4, 8, ... one after the other: that of 2^(s+1) points starts at
+  // 2^(s+1) - 2. Sine in extended precision, squared in double.
+  struct Windows {
+    double weights[(int32_t{4} << kMaxSize) - 2];
+    Windows() {
+      for (int32_t n = 2, at = 0; n <= (int32_t{2} << kMaxSize); at += n, n *= 2) {
+        for (int32_t i = 0; i < n; ++i) {
+          const double sine = static_cast<double>(std::sin(i * kPi / n));
+          weights[at + i] = sine * sine;
+        }
+      }
+    }
+  };
+  static const Windows windows;
+  return windows.weights + ((int32_t{2} << s) - 2);
+}
+
 KX_Fourier_Transform::KX_Fourier_Transform() : twiddle(twiddles()) {}
 
 KX_Fourier_Transform::~KX_Fourier_Transform() {
@@ -98,19 +124,17 @@ KX_Fourier_Transform::~KX_Fourier_Transform() {
   delete spectrum;
 }
 
-void KX_Fourier_Transform::set_size(int32_t size) {
-  // Beyond 4096 points the twiddle table has no angles, below 2 there is no transform.
-  s = std::clamp(size, int32_t{0}, kMaxSize);
-  const int32_t n = int32_t{2} << s;
-  if (history) history->set_length(n);
-  else history = make_buffer(n);
-  if (spectrum) spectrum->set_length(2 * n);
-  else spectrum = make_buffer(2 * n);
-  weights = std::make_unique<double[]>(n);
-  for (int32_t i = 0; i < n; ++i) {
-    const double sine = static_cast<double>(std::sin(i * kPi / n));
-    weights[i] = sine * sine;
-  }
+bool KX_Fourier_Transform::set_size(int32_t size) {
+  // Beyond the twiddle table's points there are no angles, below 2 there is no transform.
+  const int32_t bits = std::clamp(size, int32_t{0}, kMaxSize);
+  const int32_t n = int32_t{2} << bits;
+  // Until both buffers are sized, ready() refuses the old size if they shrank.
+  if (!history && !(history = make_buffer(0))) return false;
+  if (!spectrum && !(spectrum = make_buffer(0))) return false;
+  if (!history->set_length(n) || !spectrum->set_length(2 * n)) return false;
+  weights = window_weights(bits);
+  s = bits;
+  return true;
 }
 
 bool KX_Fourier_Transform::ready() const {
@@ -135,8 +159,7 @@ void KX_Fourier_Transform::forward(const int32_t* samples, int32_t count) {
   }
   history->position = pos;
 
-  // The window was computed with the size: sine in extended precision, squared in double.
-  const double* w = window.load(std::memory_order_relaxed) == SIN ? weights.get() : nullptr;
+  const double* w = window.load(std::memory_order_relaxed) == SIN ? weights : nullptr;
   int32_t* out = spectrum->primary;
   for (int32_t i = 0; i < n; ++i) {
     int32_t c = ring[(i + pos) & mask];  // oldest first
@@ -215,21 +238,29 @@ constexpr int32_t kUnitGain = 2097151;  // 2147483647 / 1024: unit gain in the g
 
 KX_Fourier_Transform* make_transform(const char* command, KX_Buffer* in) {
   KX_Fourier_Transform* t = nullptr;
-  KX_command(command, &t, in);
+  // A failure has been reported by the command; it becomes the caller's too.
+  if (const KX_error e = KX_command(command, &t, in); e != KX_OK) KX_command_failed(e);
   return t;
 }
 
 }  // namespace
 
+// A part that cannot be had stops the construction: the failure has been reported and
+// the factory discards the gate, whose destructor copes with the parts it has.
 KX_Fourier_Noisegate::KX_Fourier_Noisegate()
     : delayed(make_buffer(0)), profile(make_buffer(0)), gain(make_buffer(0)) {
-  window_transform = make_transform("KX_Fourier_Transform -s 5 -i %o -win sin", nullptr);
-  delayed_transform = make_transform("KX_Fourier_Transform -s 5 -i %o", delayed);
-  impulse_transform = make_transform("KX_Fourier_Transform -s 5 -i %o -d backward", gain);
-  first_half = make_transform("KX_Fourier_Transform -s 5 -i %o", impulse_transform->spectrum);
-  second_half = make_transform("KX_Fourier_Transform -s 5 -i %o", impulse_transform->spectrum);
+  if (!delayed || !profile || !gain) return;
+  if (!(window_transform = make_transform("KX_Fourier_Transform -s 5 -i %o -win sin", nullptr))) return;
+  if (!(delayed_transform = make_transform("KX_Fourier_Transform -s 5 -i %o", delayed))) return;
+  if (!(impulse_transform = make_transform("KX_Fourier_Transform -s 5 -i %o -d backward", gain))) return;
+  if (!(first_half = make_transform("KX_Fourier_Transform -s 5 -i %o", impulse_transform->spectrum))) return;
+  if (!(second_half = make_transform("KX_Fourier_Transform -s 5 -i %o", impulse_transform->spectrum))) return;
   // One group into `delayed` at unit amplitude, one tap of 512 samples at unit amplitude.
-  KX_command("KX_Effect_Deline -g % -go %o -ga 1 -d % -dt 512 -da 1", &delay, delayed);
+  if (const KX_error e = KX_command("KX_Effect_Deline -g % -go %o -ga 1 -d % -dt 512 -da 1", &delay, delayed);
+      e != KX_OK) {
+    KX_command_failed(e);
+    return;
+  }
   reset_curves();
 }
 
@@ -238,7 +269,8 @@ KX_Fourier_Noisegate::~KX_Fourier_Noisegate() {
   // caller's, so that its references never dangle.
   for (KX_Buffer* b : made) delete b;
   if (delay) KX_command("%o -delete", delay);
-  for (KX_Fourier_Transform* t : transforms()) KX_command("%o -delete", t);
+  for (KX_Fourier_Transform* t : transforms())
+    if (t) KX_command("%o -delete", t);
   delete delayed;
   delete profile;
   delete gain;
@@ -248,11 +280,11 @@ std::array<KX_Fourier_Transform*, 5> KX_Fourier_Noisegate::transforms() const {
   return {window_transform, delayed_transform, impulse_transform, first_half, second_half};
 }
 
-void KX_Fourier_Noisegate::reset_curves() {
+bool KX_Fourier_Noisegate::reset_curves() {
   const int32_t n = points();
-  profile->set_length(n / 2 + 1);
-  gain->set_length(2 * n);
+  if (!profile->set_length(n / 2 + 1) || !gain->set_length(2 * n)) return false;
   for (int32_t j = 0; j < n; ++j) gain->primary[2 * j] = kUnitGain;
+  return true;
 }
 
 void KX_Fourier_Noisegate::set_input(KX_Buffer* spectrum) {
@@ -263,7 +295,8 @@ void KX_Fourier_Noisegate::set_input(KX_Buffer* spectrum) {
   // are sized for that N (L/4 + 1 and L for a power of two).
   const auto length = static_cast<uint32_t>(std::max(spectrum->length(), int32_t{0}));
   const int32_t size = static_cast<int32_t>(std::bit_width(length)) - 3;
-  for (KX_Fourier_Transform* t : transforms()) t->set_size(size);
+  for (KX_Fourier_Transform* t : transforms())
+    if (!t->set_size(size)) return;  // the sizes now disagree: ready() refuses them
   reset_curves();
 }
 
@@ -280,14 +313,14 @@ KX_Buffer* KX_Fourier_Noisegate::output(KX_Buffer*& slot) {
   KX_Buffer*& mine = made[&slot == &second];
   const int32_t length = input ? input->length() : 2 * points();
   if (!mine) mine = make_buffer(length);
-  else if (mine->length_setting != length) mine->set_length(length);
-  return slot = mine;
+  else if (mine->length_setting != length && !mine->set_length(length)) return nullptr;
+  return slot = mine;  // null when it could not be made
 }
 
 bool KX_Fourier_Noisegate::ready() const {
   const int32_t n = points();
   for (const KX_Fourier_Transform* t : transforms())
-    if (!t->ready()) return false;
+    if (!t->ready() || t->points() != n) return false;
   return profile->n >= n / 2 + 1 && gain->n >= 2 * n;
 }
 

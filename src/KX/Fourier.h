@@ -14,11 +14,12 @@ class KX_Fourier_Transform : public KX_Effect {
  public:
   enum Direction : uint8_t { FORWARD, BACKWARD };
   enum Window : int32_t { NONE, SIN };
-  // The twiddle table covers half a turn in 2048 steps: at most 4096 points.
-  static constexpr int32_t kMaxSize = 11;
-  static constexpr int32_t kTwiddles = 2048;
+  // The twiddle table covers half a turn in 2^kMaxSize steps: at most 2^(kMaxSize + 1) points
+  // (4096; fewer in the fuzzing build).
+  static constexpr int32_t kMaxSize = KX_internal_size(11, 4);
+  static constexpr int32_t kTwiddles = int32_t{1} << kMaxSize;
 
-  // One twiddle pair: cos and sin of i * pi / 2048, scaled by 2147483647.
+  // One twiddle pair: cos and sin of i * pi / kTwiddles, scaled by 2147483647.
   struct Twiddle {
     int32_t c;
     int32_t s;
@@ -36,11 +37,15 @@ class KX_Fourier_Transform : public KX_Effect {
 
   // The table shared by all transforms, built on the first call (the first construction).
   static const Twiddle* twiddles();
+  // The sine-squared window of 2^(s+1) points, sin^2(i pi / N), shared like the twiddles.
+  static const double* window_weights(int32_t s);
 
   // Points of the transform; 0 until a size is set.
   int32_t points() const { return spectrum ? int32_t{2} << s : 0; }
-  // Sets s (clamped to 0..kMaxSize) and sizes the history, the spectrum and the window.
-  void set_size(int32_t size);
+  // Sets s (clamped to 0..kMaxSize), sizes the history and the spectrum and takes the window.
+  // Storage that cannot be had is reported; s and the window stay (false), and the
+  // transform does nothing until a size succeeds.
+  bool set_size(int32_t size);
   // Whether the buffers still have the sizes s asks for: the spectrum is handed out by
   // `w`, and a command may resize it.
   bool ready() const;
@@ -55,7 +60,7 @@ class KX_Fourier_Transform : public KX_Effect {
 
  private:
   const Twiddle* twiddle;
-  std::unique_ptr<double[]> weights;  // sin^2(i pi / N), the window, built with the size
+  const double* weights = nullptr;  // the window of the size, from window_weights
 };
 
 class KX_Fourier_Noisegate : public KX_Effect {
@@ -80,21 +85,22 @@ class KX_Fourier_Noisegate : public KX_Effect {
   KX_Fourier_Noisegate();
   ~KX_Fourier_Noisegate() override;
 
-  // `i`: sizes everything for the spectrum's length, clears the profile, unit gain.
+  // `i`: sizes everything for the spectrum's length, clears the profile, unit gain. After a
+  // failure (reported) the gate does nothing until an input is sized.
   void set_input(KX_Buffer* spectrum);
   // `s`: the signal feeds the window transform and the delay network.
   void set_signal(KX_Buffer* samples);
   // `o1`/`o2` without a value: the output, created with the input's length when missing.
   KX_Buffer* output(KX_Buffer*& slot);
   int32_t points() const { return window_transform->points(); }
-  // Whether every internal buffer has the size the transforms ask for.
+  // Whether the transforms agree on their size and every internal buffer has it.
   bool ready() const;
 
   void process() override;
 
  private:
   std::array<KX_Fourier_Transform*, 5> transforms() const;
-  void reset_curves();  // profile cleared, unit gain, both sized for the transforms
+  bool reset_curves();  // profile cleared, unit gain, both sized for the transforms
   void filter(KX_Buffer* out) const;
   void update_gain();
   void update_impulse();

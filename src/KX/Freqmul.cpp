@@ -138,24 +138,24 @@ template <class T>
 constexpr KX_handler param_k = &KX_param_word<T, &T::k, &KX_read_truncated>;
 
 using Ne = KX_Effect_Nefreqmul;
-using Base16 = KX_Effect_Multiplier<16384>;
-using Base32 = KX_Effect_Multiplier<32768>;
+using Freqmul_base = KX_Effect_Freqmul::KX_Effect_Multiplier;
+using Nefreqmul_base = KX_Effect_Nefreqmul::KX_Effect_Multiplier;
 
 }  // namespace
 
 const KX_Class_Pair KX_Effect_Freqmul_class[] = {
     KX_factory_pair<KX_Effect_Freqmul>(),
-    {"i", param_i<Base16>},
-    {"o", param_o<Base16>},
-    {"k", param_k<Base16>},
+    {"i", param_i<Freqmul_base>},
+    {"o", param_o<Freqmul_base>},
+    {"k", param_k<Freqmul_base>},
     KX_base_pair(KX_Effect_class),
 };
 
 const KX_Class_Pair KX_Effect_Nefreqmul_class[] = {
     KX_factory_pair<KX_Effect_Nefreqmul>(),
-    {"i", param_i<Base32>},
-    {"o", param_o<Base32>},
-    {"k", param_k<Base32>},
+    {"i", param_i<Nefreqmul_base>},
+    {"o", param_o<Nefreqmul_base>},
+    {"k", param_k<Nefreqmul_base>},
     {"rand", &KX_param_word<Ne, &Ne::rand, &KX_read_float>},
     {"stab", &KX_param_word<Ne, &Ne::stab, &KX_read_float>},
     KX_base_pair(KX_Effect_class),

@@ -51,12 +51,12 @@ class KX_Effect_Multiplier : public KX_Effect {
   void skip(const Block& b);
 };
 
-class KX_Effect_Freqmul : public KX_Effect_Multiplier<16384> {
+class KX_Effect_Freqmul : public KX_Effect_Multiplier<KX_internal_size(16384, 1024)> {
  public:
   void process() override;
 };
 
-class KX_Effect_Nefreqmul : public KX_Effect_Multiplier<32768> {
+class KX_Effect_Nefreqmul : public KX_Effect_Multiplier<KX_internal_size(32768, 2048)> {
  public:
   double slope = 0;              // running sample difference at accepted crossings
   std::atomic<double> rand{0.6};  // `rand`: lowest accepted ratio of a crossing's slope to it

@@ -23,10 +23,11 @@ void KX_Effect_Oversam::process() {
   const int32_t* in = access(in_buf);
   int32_t* out = access(out_buf);
   // The output's length setting says how many samples to make (the application sets it to
-  // eight times the block length); it never runs past the output's storage, nor reads past
-  // the input's: m <= 8 * n(input), so the inputs read, m / 8 rounded up, stay inside it.
+  // eight times the block length); it never runs past the output's storage, nor reads more
+  // than the input holds for this block: m <= 8 * length(input), so the inputs read, m / 8
+  // rounded up, are all samples of the block.
   const int32_t m = static_cast<int32_t>(
-      std::clamp<int64_t>(out_buf->length_setting, 0, std::min<int64_t>(out_buf->n, 8 * int64_t{in_buf->n})));
+      std::clamp<int64_t>(out_buf->length_setting, 0, std::min<int64_t>(out_buf->n, 8 * int64_t{in_buf->length()})));
 
   // The history lives in locals: the output samples could alias the members.
   struct History {

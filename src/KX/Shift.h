@@ -12,7 +12,7 @@
 // State and parameters common to both shifters; they differ only in `process`.
 class KX_Effect_Shifter : public KX_Effect {
  public:
-  static constexpr int32_t kRing = 8192;      // samples in each ring (a power of two)
+  static constexpr int32_t kRing = KX_internal_size(8192, 1024);  // samples in each ring (a power of two)
   static constexpr int32_t kFraction = 16384;  // positions are in 1/16384 samples
   static constexpr uint32_t kPeriod48k = 0x800000;  // P at 48000 Hz: a sweep of 512 samples
   static constexpr int32_t kChunk = 64;        // samples whose weights and reads are formed together

@@ -62,7 +62,7 @@ KX_Soundpipe* pipe(KX_Object* o) { return static_cast<KX_Soundpipe*>(o); }
 KX_Object* make_soundpipe() {
   // "KX_Soundpipe current" hands out the current soundpipe (null, refused, when none is).
   if (KX_specialobject && std::strcmp(KX_specialobject, "current") == 0) return KX_Soundpipe::current;
-  return new KX_Soundpipe;
+  return KX_factory_of<KX_Soundpipe>();
 }
 
 KX_value param_bl(KX_Object* o, KX_value v) {

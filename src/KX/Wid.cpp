@@ -50,17 +50,22 @@ void KX_Wid::attach(KX_Win* to) {
   const KX_Rect r = rect();
   const int32_t x0 = std::max(r.left, 0), x1 = std::min(r.right, to->width);
   const int32_t y0 = std::max(r.top, 0), y1 = std::min(r.bottom, to->height);
-  const bool inside = x0 < x1 && y0 < y1;
-  const int32_t c0 = x0 / KX_Win::cell_size, c1 = (x1 - 1) / KX_Win::cell_size;
-  const int32_t r0 = y0 / KX_Win::cell_size, r1 = (y1 - 1) / KX_Win::cell_size;
-  if (inside) {
-    cell_count = (c1 - c0 + 1) * (r1 - r0 + 1);
-    cell_links = std::make_unique<KX_Cell_Link[]>(static_cast<size_t>(cell_count));
+  int32_t c0 = 0, c1 = -1, r0 = 0, r1 = -1;  // no cells
+  if (x0 < x1 && y0 < y1) {
+    c0 = x0 / KX_Win::cell_size, c1 = (x1 - 1) / KX_Win::cell_size;
+    r0 = y0 / KX_Win::cell_size, r1 = (y1 - 1) / KX_Win::cell_size;
+    const int32_t count = (c1 - c0 + 1) * (r1 - r0 + 1);
+    cell_links = KX_allocate<KX_Cell_Link>(static_cast<uint64_t>(count));
+    if (!cell_links) {  // stays detached
+      KX_fail(KX_ERROR_MEMORY_CANNOT_ALLOCATE);
+      return;
+    }
+    cell_count = count;
   }
   const bool locked = to->lock_cells();
   to->widgets.insert(&window_link);
   KX_Cell_Link* link = cell_links.get();
-  for (int32_t row = r0; inside && row <= r1; ++row) {
+  for (int32_t row = r0; row <= r1; ++row) {
     for (int32_t col = c0; col <= c1; ++col, ++link) {
       link->item.data = this;
       link->cell = &to->cell(col, row);
@@ -264,10 +269,15 @@ KX_value param_com(KX_Object* o, KX_value v) {
   return KX_value::address(reinterpret_cast<void*>(w->callback));
 }
 
+// Any pointer is a context, a text as well: a literal word is kept as a copy of its own.
 template <class T>
 KX_value param_dat(KX_Object* o, KX_value v) {
   T* w = self<T>(o);
-  if (v.has_value()) w->context = KX_read_object(v);
+  if (v.kind == KX_value::TEXT) {
+    if (const char* kept = w->kept_context.keep(v.value.s); kept || !v.value.s) w->context = const_cast<char*>(kept);
+  } else if (v.has_value()) {
+    w->context = KX_read_object(v);
+  }
   return KX_value::address(w->context);
 }
 

@@ -44,7 +44,8 @@ class KX_Wid : public KX_Object {
   virtual void paint(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& rect);
 
   // Detaches from the current window (if any), then links into `to`'s list and cells; each
-  // window's chains change under that window's lock.
+  // window's chains change under that window's lock. When the cell links cannot be had it
+  // reports and stays detached.
   void attach(KX_Win* to);
   // The window a repaint goes to, read once for that repaint.
   KX_Win* current_window() const { return window.load(std::memory_order_relaxed); }
@@ -77,6 +78,7 @@ class KX_Wid_Butt : public KX_Wid {
   std::atomic<int32_t> displayed{0};
   KX_Wid_Callback callback = nullptr;
   void* context = nullptr;
+  KX_Kept_Text kept_context;  // where context points when `dat` was given a literal word
   const char* resource = nullptr;
   KX_Wid_Name resource_name;  // where resource points once -res was given
   KX_value* var = nullptr;
@@ -99,6 +101,7 @@ class KX_Wid_Knob : public KX_Wid {
   std::atomic<int32_t> frame{0};
   KX_Wid_Callback callback = nullptr;
   void* context = nullptr;
+  KX_Kept_Text kept_context;  // where context points when `dat` was given a literal word
   const char* resource = nullptr;
   KX_Wid_Name resource_name;  // where resource points once -res was given
   KX_value* var = nullptr;

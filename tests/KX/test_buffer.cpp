@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "KX/Buffer.h"
 #include "KX/Soundpipe.h"
 
@@ -50,6 +52,11 @@ TEST_F(Buffers, LengthSettings) {
   EXPECT_EQ(b->position, 6);  // reduced modulo the new size
   EXPECT_EQ(b->soundpipe, nullptr);
 
+  KX_command("%o -l -5", b);  // no storage, and no samples for a block
+  KX_command("%o -l", b, &l);
+  EXPECT_EQ(l, -5);
+  EXPECT_EQ(b->length(), 0);
+
   KX_Soundpipe::current = nullptr;
   KX_command("%o -l -1", b);  // nothing to follow
   EXPECT_EQ(b->length_setting, 0);
@@ -72,6 +79,21 @@ TEST_F(Buffers, NameAndLimit) {
   KX_command("%o -limit 2.9 -t -limit", b, &t, &limit);
   EXPECT_EQ(t, name);
   EXPECT_EQ(limit, 2);
+  KX_command("%o -delete", b);
+}
+
+// Blocks read the alternate half, and some read past the block: no sample of new storage is
+// left to what the memory held before.
+TEST_F(Buffers, NewStorageIsZeroInBothHalves) {
+  KX_Buffer* b = nullptr;
+  ASSERT_EQ(KX_command("KX_Buffer -l 64", &b), KX_OK);
+  for (int32_t length : {64, 1000, 64}) {
+    SCOPED_TRACE(length);
+    std::fill_n(b->primary, 2 * b->n, 0x5EAD5EAD);
+    ASSERT_EQ(KX_command("%o -l 0 -l %i", b, length), KX_OK);
+    ASSERT_EQ(b->n, length);
+    for (int j = 0; j < 2 * length; ++j) ASSERT_EQ(b->primary[j], 0) << j;
+  }
   KX_command("%o -delete", b);
 }
 

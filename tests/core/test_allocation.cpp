@@ -1,13 +1,21 @@
-// The interpreter allocates nothing for a command that retunes or queries an object.
+// The interpreter allocates nothing for a command that retunes or queries an object, and
+// storage that a command cannot have is a reported failure, never an exception.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "KX/Buffer.h"
 #include "KX/Effect.h"
+#include "KX/Fourier.h"
+#include "KX/Wid/Text.h"
+#include "KX/Win/Offscreen.h"
+#include "KX_cfuncs.h"
 #include "KX_command.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -85,6 +93,7 @@ const KX_Class_Pair Tuned_class[] = {
 };
 
 struct Block : KX_Effect {};
+struct Thrower : KX_Object {};
 
 TEST(Allocation, CountingSeesAnAllocation) {
   ASSERT_NE(g_hooks, 0);
@@ -210,6 +219,116 @@ TEST(Allocation, BlocksRunWithoutAllocating) {
   for (KX_Object* block : blocks) KX_command("%o -delete", block);
   for (KX_Buffer* b : {in, out, side, wide}) KX_command("%o -delete", b);
   KX_command("%o -delete", pipe);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_reports;
+void capture(const char* text, const char*) { g_reports.emplace_back(text); }
+
+KX_value throw_bad_alloc(KX_Object*, KX_value) { throw std::bad_alloc(); }
+KX_value throw_other(KX_Object*, KX_value) { throw 7; }
+const KX_Class_Pair Thrower_class[] = {
+    KX_abstract_pair(),
+    {"alloc", &throw_bad_alloc},
+    {"other", &throw_other},
+    KX_base_pair(KX_Object_class),
+};
+
+// Storage a command cannot have leaves everything as it was, shows one report and fails the
+// command with "Cannot allocate memory". Sizes from the arguments meet the allocation limit
+// at once; the rows that reach the fixed small allocations lower it for their command.
+TEST(Allocation, StorageThatCannotBeHadIsReportedOnce) {
+  KX_Soundpipe* saved = std::exchange(KX_Soundpipe::current, nullptr);
+  KX_error_sink previous_sink = KX_set_error_sink(&capture);
+  KX_Soundpipe* pipe = nullptr;
+  KX_Buffer *buffer = nullptr, *spectrum = nullptr;
+  KX_Fourier_Transform* transform = nullptr;
+  KX_Fourier_Noisegate* gate = nullptr;
+  KX_Wid* picture = nullptr;
+  KX_Wid_Text* text = nullptr;
+  KX_Win_Offscreen window(200, 130);
+  ASSERT_EQ(KX_command("KX_Soundpipe -bl 64", &pipe), KX_OK);
+  ASSERT_EQ(KX_command("KX_Buffer -l 8 -t %s", &buffer, "name"), KX_OK);
+  for (int j = 0; j < 16; ++j) buffer->primary[j] = j + 1;
+  ASSERT_EQ(KX_command("KX_Buffer -l 128", &spectrum), KX_OK);
+  ASSERT_EQ(KX_command("KX_Fourier_Transform -s 5", &transform), KX_OK);
+  ASSERT_EQ(KX_command("KX_Fourier_Noisegate -i %o", &gate, spectrum), KX_OK);
+  ASSERT_EQ(KX_command("KX_Wid_Pic -w 200 -h 130", &picture), KX_OK);
+  ASSERT_EQ(KX_command("KX_Wid_Text -w 100000 -h 100000 -win %o", &text, &window), KX_OK);
+  Thrower thrower_object;
+  thrower_object.kx_class = Thrower_class;
+
+  const int32_t* storage = buffer->primary;
+  auto buffer_as_it_was = [&] {
+    bool same = buffer->n == 8 && buffer->length_setting == 8 && buffer->primary == storage &&
+                std::string(static_cast<const char*>(buffer->name)) == "name";
+    for (int j = 0; j < 16; ++j) same = same && buffer->primary[j] == j + 1;
+    return same;
+  };
+  KX_Object* created = nullptr;
+  int32_t buffers = 0, effects = 0;  // in the soundpipe before the row's command
+  auto nothing_created = [&] {
+    return created == nullptr && pipe->buffers.count == buffers && pipe->effects.count == effects;
+  };
+  struct Row {
+    const char* what;
+    size_t limit;  // bytes, for this command only; 0 leaves the limit
+    std::function<KX_error()> issue;
+    std::function<bool()> as_it_was;
+    KX_error code = KX_ERROR_MEMORY_CANNOT_ALLOCATE;
+  };
+  const Row rows[] = {
+      {"a length of 0x7FFFFFFF", 0, [&] { return KX_command("%o -l 0x7FFFFFFF -l 4", buffer); }, buffer_as_it_was},
+      {"a length of 2^30", 0, [&] { return KX_command("%o -l %i", buffer, 1 << 30); }, buffer_as_it_was},
+      {"a name copy", 4, [&] { return KX_command("%o -t other -l 4", buffer); }, buffer_as_it_was},
+      {"a buffer following a block length of 0x7FFFFFFF", 0,
+       [&] {
+         pipe->block_length = 0x7FFFFFFF;
+         const KX_error e = KX_command("KX_Buffer", &created);
+         pipe->block_length = 64;
+         return e;
+       },
+       nothing_created},
+      {"a transform size", 16384, [&] { return KX_command("%o -s 11", transform); },
+       [&] { return transform->s == 5 && transform->points() == 64 && transform->ready(); }},
+      {"a delay network", 65536, [&] { return KX_command("KX_Effect_Deline", &created); }, nothing_created},
+      {"a noise gate", 65536, [&] { return KX_command("KX_Fourier_Noisegate", &created); }, nothing_created},
+      {"a noise gate's output", 512, [&] { return KX_command("%o -o1", gate, &created); },
+       [&] { return created == nullptr && gate->first == nullptr && gate->ready(); }},
+      {"a widget's cells", 64, [&] { return KX_command("%o -win %o", picture, &window); },
+       [&] { return picture->window == nullptr && window.widgets.count == 1; }},
+      {"a text widget's picture", 0, [&] { return KX_command("%o -vis 1", text); },
+       [&] { return text->picture.pixels == nullptr && text->picture.width == 0; }},
+      {"a handler's bad_alloc", 0, [&] { return KX_command("%o -alloc 1", &thrower_object); }, [] { return true; }},
+      {"a handler's other exception", 0, [&] { return KX_command("%o -other", &thrower_object); }, [] { return true; },
+       KX_ERROR_UNKNOWN},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    g_reports.clear();
+    created = nullptr;
+    buffers = pipe->buffers.count;
+    effects = pipe->effects.count;
+    const size_t limit = row.limit ? KX_set_allocation_limit(row.limit) : 0;
+    const KX_error e = row.issue();
+    if (row.limit) KX_set_allocation_limit(limit);
+    EXPECT_EQ(e, row.code);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].rfind(std::string("Error: ") + row.code + "\n", 0), 0u) << g_reports[0];
+    EXPECT_TRUE(row.as_it_was());
+  }
+  g_reports.clear();
+  EXPECT_EQ(KX_command("%o -l 16", buffer), KX_OK);  // a length that can be had still works
+  EXPECT_EQ(buffer->n, 16);
+  EXPECT_TRUE(g_reports.empty());
+
+  for (KX_Object* o : std::initializer_list<KX_Object*>{text, picture, gate, transform, spectrum, buffer, pipe})
+    KX_command("%o -delete", o);
+  KX_set_error_sink(previous_sink);
+  KX_Soundpipe::current = saved;
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KX/Buffer.h"
 #include "KX/Effect.h"
+#include "KX_cfuncs.h"
 #include "KX_command.h"
 
 namespace {
@@ -266,6 +268,126 @@ TEST_F(Command, ReferencesOfAnotherClassAreRefused) {
   int32_t l = 0;
   EXPECT_EQ(KX_command("KX_Buffer %o -l", &internal, &l), KX_OK);
   EXPECT_EQ(l, 16);
+}
+
+}  // namespace
+
+namespace {
+
+// One object of each class made by command, in a soundpipe of the test's own; error reports
+// (missing resources) are counted, not shown.
+struct Every_class : ::testing::Test {
+  static inline int reports = 0;
+  KX_Soundpipe* saved = std::exchange(KX_Soundpipe::current, nullptr);
+  KX_error_sink previous_sink = KX_set_error_sink([](const char*, const char*) { ++reports; });
+  KX_Soundpipe* pipe = nullptr;
+  std::vector<KX_Object*> made;  // deleted newest first, before the soundpipe
+
+  void SetUp() override { ASSERT_EQ(KX_command("KX_Soundpipe -bl 64", &pipe), KX_OK); }
+  ~Every_class() override {
+    for (auto it = made.rbegin(); it != made.rend(); ++it) KX_command("%o -delete", *it);
+    KX_command("%o -delete", pipe);
+    KX_Soundpipe::current = saved;
+    KX_set_error_sink(previous_sink);
+  }
+
+  static std::vector<const KX_Class*> concrete() {
+    std::vector<const KX_Class*> found;
+    for (const KX_Class* c = __KX; c->name; ++c)
+      if (c->descriptor[0].factory) found.push_back(c);
+    return found;
+  }
+  // A new soundpipe becomes current: the test's own stays the one that objects join.
+  KX_Object* make(const char* command) {
+    KX_Object* object = nullptr;
+    EXPECT_EQ(KX_command(command, &object), KX_OK) << command;
+    if (object) made.push_back(object);
+    KX_Soundpipe::current = pipe;
+    return object;
+  }
+  // The class's parameters and its bases', `delete` left out.
+  static std::vector<std::pair<std::string, KX_handler>> parameters(const KX_Class& c) {
+    std::vector<std::pair<std::string, KX_handler>> found;
+    for (const KX_Class_Pair* d = c.descriptor; d;) {
+      const KX_Class_Pair* pair = d + 1;
+      for (; pair->name; ++pair)
+        if (std::string(pair->name) != "delete") found.emplace_back(pair->name, pair->handler);
+      d = pair->base;
+    }
+    return found;
+  }
+};
+
+TEST_F(Every_class, CreationStoresTheCommandText) {
+  for (const KX_Class* c : concrete()) {
+    SCOPED_TRACE(c->name);
+    KX_Object* object = make(c->name);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(object->kx_command, c->name);  // the caller's text itself
+    EXPECT_EQ(object->kx_class, c->descriptor);
+  }
+  KX_Soundpipe* same = nullptr;  // handed out again, it keeps the text it was made with
+  ASSERT_EQ(KX_command("KX_Soundpipe current", &same), KX_OK);
+  EXPECT_EQ(same, pipe);
+  EXPECT_STREQ(pipe->kx_command, "KX_Soundpipe -bl 64");
+}
+
+// A null text given to any parameter of any class is an unknown or empty value, never read:
+// keywords stay what they were.
+TEST_F(Every_class, NullTextsAreNeverRead) {
+  const char* const null_text = nullptr;
+  for (const KX_Class* c : concrete()) {
+    KX_Object* object = make(c->name);
+    ASSERT_NE(object, nullptr);
+    for (const auto& [name, handler] : parameters(*c)) {
+      SCOPED_TRACE(std::string(c->name) + " -" + name);
+      const KX_value before = handler(object, KX_value_none);
+      const std::string before_text = before.kind == KX_value::TEXT && before.value.s ? before.value.s : "";
+      EXPECT_EQ(KX_command(("%o -" + name + " %s").c_str(), object, null_text), KX_OK);
+      KX_Soundpipe::current = pipe;  // `e` ends whichever soundpipe it is given
+      const KX_value after = handler(object, KX_value_none);
+      if (before.kind == KX_value::TEXT && after.kind == KX_value::TEXT && after.value.s) {
+        EXPECT_EQ(after.value.s, before_text);
+      }
+    }
+  }
+}
+
+// Texts that handlers keep, given as literal words that are not the command's last: each still
+// reads as given after another command has had its own words in the interpreter's room.
+TEST_F(Every_class, KeptLiteralWordsOutliveTheirCommand) {
+  struct Row {
+    const char* cls;
+    const char* parameter;
+  };
+  const Row rows[] = {{"KX_Buffer", "t"},   {"KX_Wid_Butt", "dat"}, {"KX_Wid_Knob", "dat"},
+                      {"KX_Wid_Text", "text"}, {"KX_Wid_Text", "font"}, {"KX_Wid_Pic", "res"},
+                      {"KX_Wid_Butt", "res"}, {"KX_Wid_Knob", "res"}, {"KX_Wid_Pal", "res"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.cls) + " -" + row.parameter);
+    const std::string p = row.parameter;
+    KX_Object* kept = make(row.cls);
+    KX_Object* other = make(row.cls);
+    ASSERT_EQ(KX_command(("%o -" + p + " label -" + p + " %").c_str(), kept), KX_OK);
+    ASSERT_EQ(KX_command(("%o -" + p + " other -" + p + " %").c_str(), other), KX_OK);
+    void* reported = nullptr;
+    ASSERT_EQ(KX_command(("%o -" + p).c_str(), kept, &reported), KX_OK);
+    ASSERT_NE(reported, nullptr);
+    EXPECT_STREQ(static_cast<const char*>(reported), "label");
+  }
+}
+
+TEST(Interpreter, AFloatWithoutDigitsIsPlusZero) {
+  KX_Soundpipe* saved = std::exchange(KX_Soundpipe::current, nullptr);
+  KX_Effect* block = nullptr;
+  ASSERT_EQ(KX_command("KX_Effect_Zero", &block), KX_OK);
+  for (const char* command : {"%o -on 1 -on -.", "%o -on 1 -on +.", "%o -on 1 -on ."}) {
+    SCOPED_TRACE(command);
+    ASSERT_EQ(KX_command(command, block), KX_OK);
+    EXPECT_FALSE(block->on_requested);
+  }
+  KX_command("%o -delete", block);
+  KX_Soundpipe::current = saved;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "KX_token.h"
 
@@ -9,9 +11,17 @@ namespace {
 struct Row {
   const char* text;
   int32_t kind;
-  double value;  // integer, float or address value; for text the offset of the pointer
+  double value;  // integer, float or address value (a float with its sign); for text the offset of the pointer
   int32_t end;
 };
+
+// Decimal literals beyond the double range, either way.
+const std::string kTiny330 = "0." + std::string(330, '0') + "1";
+const std::string kTiny320 = "0." + std::string(320, '0') + "1";
+const std::string kNegativeTiny = "-." + std::string(400, '0') + "5e+2";
+const std::string kHuge = std::string(400, '9') + ".";
+const std::string kHugeByExponent = "0.0001e99999999999999999999";
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 const Row kRows[] = {
     {"1500", KX_value::INTEGER, 1500, 4},
@@ -29,7 +39,19 @@ const Row kRows[] = {
     {"1.5e-3", KX_value::FLOAT, 1.5e-3f, 6},
     {"-.5", KX_value::FLOAT, -0.5, 3},
     {".", KX_value::FLOAT, 0.0, 1},
-    {"-.", KX_value::FLOAT, 0.0, 2},
+    {"-.", KX_value::FLOAT, 0.0, 2},  // no digits read: +0, whose raw word is 0
+    {"+.", KX_value::FLOAT, 0.0, 2},
+    {"-0.", KX_value::FLOAT, -0.0, 3},
+    {"1e-50", KX_value::FLOAT, 0.0, 5},
+    {"-1e-50", KX_value::FLOAT, -0.0, 6},
+    {kTiny330.c_str(), KX_value::FLOAT, 0.0, static_cast<int32_t>(kTiny330.size())},
+    {kTiny320.c_str(), KX_value::FLOAT, 0.0, static_cast<int32_t>(kTiny320.size())},
+    {kNegativeTiny.c_str(), KX_value::FLOAT, -0.0, static_cast<int32_t>(kNegativeTiny.size())},
+    {"1e-99999", KX_value::FLOAT, 0.0, 8},
+    {"1e400", KX_value::FLOAT, kInfinity, 5},
+    {"-1e400", KX_value::FLOAT, -kInfinity, 6},
+    {kHuge.c_str(), KX_value::FLOAT, kInfinity, static_cast<int32_t>(kHuge.size())},
+    {kHugeByExponent.c_str(), KX_value::FLOAT, kInfinity, static_cast<int32_t>(kHugeByExponent.size())},
     {"0e5", KX_value::FLOAT, 0.0, 3},
     {"2e6 rest", KX_value::FLOAT, 2e6, 3},
     {"0x10", KX_value::ADDRESS, 16, 4},
@@ -60,7 +82,10 @@ TEST(Tokenizer, KindValueAndEnd) {
     EXPECT_EQ(position, row.end);
     switch (row.kind) {
       case KX_value::INTEGER: EXPECT_EQ(v.value.i, static_cast<int32_t>(row.value)); break;
-      case KX_value::FLOAT: EXPECT_EQ(v.value.f, static_cast<float>(row.value)); break;
+      case KX_value::FLOAT:
+        EXPECT_EQ(v.value.f, static_cast<float>(row.value));
+        EXPECT_EQ(std::signbit(v.value.f), std::signbit(row.value));
+        break;
       case KX_value::ADDRESS: EXPECT_EQ(reinterpret_cast<uintptr_t>(v.value.p), static_cast<uintptr_t>(row.value)); break;
       default: EXPECT_EQ(v.value.s, row.text); break;
     }

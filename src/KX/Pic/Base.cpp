@@ -23,10 +23,11 @@ template <class TPix>
 void KX_Pic_Base<TPix>::resize(int32_t w, int32_t h) {
   w = std::max(w, 0);
   h = std::max(h, 0);
-  storage_ = std::make_unique<TPix[]>(static_cast<size_t>(w) * static_cast<size_t>(h));
+  storage_ = KX_allocate<TPix>(static_cast<uint64_t>(w) * static_cast<uint64_t>(h));
   pixels = storage_.get();
-  width = w;
-  height = h;
+  // Storage that cannot be had leaves an empty picture, as a failed DIB section does.
+  width = pixels ? w : 0;
+  height = pixels ? h : 0;
 }
 
 template <class TPix>

@@ -39,7 +39,8 @@ class KX_Pic_Base {
   KX_Pic_Base& operator=(const KX_Pic_Base&) = delete;
   virtual ~KX_Pic_Base() = default;
 
-  // New storage of width x height pixels, owned by the picture (zeroed here).
+  // New storage of width x height pixels, owned by the picture (zeroed here); an empty
+  // picture when the storage cannot be had.
   virtual void resize(int32_t width, int32_t height);
 
   // Binds the picture to "KXIF" resource bytes in place; wrong magic reports and changes

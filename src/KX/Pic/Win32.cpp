@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "KX_core.h"
+
 template <class TPix>
 KX_Pic_Win32<TPix>::~KX_Pic_Win32() {
   // The DC goes first: a bitmap still selected into a DC cannot be deleted.
@@ -20,8 +22,12 @@ void KX_Pic_Win32<TPix>::resize(int32_t width, int32_t height) {
   info.header.biBitCount = 32;
   info.header.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP made = CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS,
-                                  &bits, nullptr, 0);
+  // Within the framework's limit for one allocation, as every other picture's storage.
+  const bool allowed = width >= 0 && height >= 0 &&
+                       uint64_t(width) * uint64_t(height) <= KX_allocation_limit() / sizeof(TPix);
+  HBITMAP made = allowed ? CreateDIBSection(nullptr, reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS,
+                                            &bits, nullptr, 0)
+                         : nullptr;
   if (!made) bits = nullptr;
   // The old bitmap leaves the DC before it is deleted: GDI refuses to delete a bitmap that a
   // DC still holds.

@@ -77,7 +77,10 @@ KX_Wid_Pal_Line* KX_Wid_Pal::m_ln(KX_Wid_Pal_Line* l) {
 void KX_Wid_Pal::bind(const void* bytes) {
   if (!bytes || !mask.map(bytes)) return;
   if (picture.width != mask.width || picture.height != mask.height) picture.resize(mask.width, mask.height);
-  if (picture.width != mask.width || picture.height != mask.height) return;  // no storage to be had
+  if (picture.width != mask.width || picture.height != mask.height) {  // no storage to be had
+    KX_fail(KX_ERROR_MEMORY_CANNOT_ALLOCATE);
+    return;
+  }
   std::memcpy(picture.pixels, mask.pixels, sizeof(KX_Pix_A32) * mask.width * mask.height);
 }
 

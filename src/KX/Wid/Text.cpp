@@ -23,8 +23,17 @@ void KX_Wid_Text_Base::draw(KX_Picture& target, int32_t x, int32_t y, const KX_R
 KX_Win* KX_Wid_Text_Base::begin_render() {
   KX_Win* w = current_window();
   if (!w || width <= 0 || height <= 0) return nullptr;
-  if (picture.width != width || picture.height != height) picture.resize(width, height);
-  if (picture.width != width || picture.height != height) return nullptr;  // no storage to be had
+  if (picture.width != width || picture.height != height) {
+    // A size whose storage was refused is reported once, not again at every repaint.
+    if (width == refused_width_ && height == refused_height_) return nullptr;
+    picture.resize(width, height);
+    if (picture.width != width || picture.height != height) {
+      refused_width_ = width;
+      refused_height_ = height;
+      KX_fail(KX_ERROR_MEMORY_CANNOT_ALLOCATE);
+      return nullptr;
+    }
+  }
   std::memset(picture.pixels, 0, sizeof(KX_Pix_A32) * width * height);
   return w;
 }

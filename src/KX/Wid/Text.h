@@ -41,7 +41,7 @@ class KX_Wid_Text_Base : public KX_Wid_Pic {
 
  protected:
   // Sizes the picture to the widget and clears it; returns the window rendered for, or null
-  // while detached or empty.
+  // while detached or empty, and when the storage cannot be had (reported).
   KX_Win* begin_render();
   // Turns every non-zero pixel opaque and records t as rendered.
   void end_render(const char* t);
@@ -49,6 +49,7 @@ class KX_Wid_Text_Base : public KX_Wid_Pic {
  private:
   std::string copies_[2];
   int32_t copy_ = 0;
+  int32_t refused_width_ = 0, refused_height_ = 0;  // the last size whose storage was refused
 };
 
 #ifdef _WIN32
