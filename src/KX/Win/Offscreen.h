@@ -2,7 +2,6 @@
 // injected mouse events. Tests, snapshots and headless hosts use it.
 #pragma once
 
-#include <chrono>
 #include <mutex>
 
 #include "KX/Win.h"
@@ -18,7 +17,10 @@ class KX_Win_Offscreen : public KX_Win {
   // Composes rect into the screen under the lock (waits at most 1000 ms, else paints nothing).
   void redraw(const KX_Rect& rect) override;
   void redraw_all() { redraw({0, 0, width, height}); }
-  bool lock_cells() override { return lock_.try_lock_for(std::chrono::milliseconds(1000)); }
+  bool lock_cells() override {
+    lock_.lock();
+    return true;
+  }
   void unlock_cells() override { lock_.unlock(); }
 
  protected:
