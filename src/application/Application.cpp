@@ -150,7 +150,7 @@ void KX_Application::updateMeter() {
   if (!meter) return;
   const Source& source = kSources[phase];
   meter->m_ln(&meterLines[2 * phase]);
-  meter->level(meterLevel(source.scale * buffers[source.first]->primary[0]), false);
+  meter->level(meterLevel(source.scale * buffers[source.first]->primary[0]), KX_Wid_Pal::Paint::now);
   meter->m_ln(&meterLines[2 * phase + 1]);
-  meter->level(meterLevel(source.scale * buffers[source.second]->primary[0]), false);
+  meter->level(meterLevel(source.scale * buffers[source.second]->primary[0]), KX_Wid_Pal::Paint::now);
 }

@@ -245,7 +245,7 @@ void KX_Application::issueSpeakerType(Param& p) {
     KX_command("KX_Effect_Koef %o -k %f", blocks[S3(i)], wide(KX_dB(g - 100)));
     if (speakerDisplay) {
       speakerDisplay->m_ln(&meterLines[8 + i]);
-      speakerDisplay->level(static_cast<float>(g - 60) / 60.0f, true);
+      speakerDisplay->level(static_cast<float>(g - 60) / 60.0f, KX_Wid_Pal::Paint::later);
     }
   }
   if (speakerDisplay) speakerDisplay->refresh();

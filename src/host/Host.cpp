@@ -5,7 +5,7 @@
 #include <new>
 
 #include "KX/Rts/Asio.h"
-#include "KX/Rts/Winmm.h"
+#include "KX/Rts/Win32.h"
 #include "KX_cfuncs.h"
 
 namespace {
@@ -129,7 +129,7 @@ KX_error KX_Host::close_runtime() {
   input->remove_group(group_input);
   mode_count = 0;
   // The runtime's input channels go with it: no stage may keep one.
-  for (InputStage& s : stages) s.channel = nullptr;
+  for (KX_Host_Stage& s : stages) s.channel = nullptr;
   input_count = 0;
   playing.store(nullptr, std::memory_order_relaxed);
   const KX_error e = r->exit();
@@ -180,21 +180,21 @@ void KX_Host::fill_inputs() {
 // "Unconnected"; the others take their new channel's name.
 void KX_Host::relabel_instances() {
   for (int32_t i = 0; i < instance_count; ++i) {
-    Instance& in = *instances[i];
+    KX_Host_Instance& in = *instances[i];
     if (in.input >= input_count) release_input(in);
     relabel(i);
   }
 }
 
 void KX_Host::relabel(int32_t index) {
-  Instance& in = *instances[index];
+  KX_Host_Instance& in = *instances[index];
   in.set_label(index + 1, in.connected() ? stages[in.input].channel->name : kUnconnected);
-  if (Host_Menu::Item* item = channel->find(command_of(group_channel, index))) item->text = in.label;
+  if (KX_Host_Menu::Item* item = channel->find(command_of(group_channel, index))) item->text = in.label;
 }
 
-void KX_Host::release_input(Instance& in) {
+void KX_Host::release_input(KX_Host_Instance& in) {
   if (!in.connected()) return;
-  InputStage& s = stages[in.input];
+  KX_Host_Stage& s = stages[in.input];
   if (selected >= 0 && instances[selected].get() == &in) {
     input->check(command_of(group_input, in.input), false);
     stage_hide(s, panel);
@@ -231,7 +231,7 @@ KX_error KX_Host::menu_mode(int32_t index) {
   }
   for (int32_t i = 0; i < instance_count; ++i)
     instances[i]->dispatch(kx_vst::op_set_sample_rate, 0, 0, nullptr, static_cast<float>(m->rate));
-  for (InputStage& s : stages)
+  for (KX_Host_Stage& s : stages)
     if (s.users > 0) {
       stage_free(s, true);
       stage_build(s, true);
@@ -243,7 +243,7 @@ KX_error KX_Host::menu_mode(int32_t index) {
 
 void KX_Host::menu_add() {
   if (instance_count >= kMax || !entry) return;
-  auto made = std::make_unique<Instance>();
+  auto made = std::make_unique<KX_Host_Instance>();
   // A plugin that cannot build has shown its own box; no instance comes of it.
   made->effect = entry(&host_audio_master);
   if (!made->effect) return;
@@ -272,8 +272,8 @@ void KX_Host::menu_delete() {
   if (instance_count < 2) return;
   const int32_t s = selected;
   menu_channel(s == 0 ? 1 : 0);
-  std::erase_if(channel->items, [s](const Host_Menu::Item& i) { return i.command == command_of(group_channel, s); });
-  std::unique_ptr<Instance> gone = std::move(instances[s]);
+  std::erase_if(channel->items, [s](const KX_Host_Menu::Item& i) { return i.command == command_of(group_channel, s); });
+  std::unique_ptr<KX_Host_Instance> gone = std::move(instances[s]);
   if (gone->connected()) {
     --stages[gone->input].users;
     stage_free(stages[gone->input], false);
@@ -292,7 +292,7 @@ void KX_Host::menu_delete() {
 
 void KX_Host::menu_channel(int32_t index) {
   if (selected >= 0) {
-    Instance& old = *instances[selected];
+    KX_Host_Instance& old = *instances[selected];
     channel->check(command_of(group_channel, selected), false);
     old.dispatch(kx_vst::op_edit_close, 0, 0, editor_window);
     if (old.connected()) {
@@ -300,7 +300,7 @@ void KX_Host::menu_channel(int32_t index) {
       stage_hide(stages[old.input], panel);
     }
   }
-  Instance& in = *instances[index];
+  KX_Host_Instance& in = *instances[index];
   channel->check(command_of(group_channel, index), true);
   if (in.connected()) {
     stage_show(stages[in.input], panel);
@@ -312,15 +312,15 @@ void KX_Host::menu_channel(int32_t index) {
 }
 
 void KX_Host::menu_input(int32_t index) {
-  Instance& in = *instances[selected];
+  KX_Host_Instance& in = *instances[selected];
   if (in.connected()) {
     input->check(command_of(group_input, in.input), false);
-    InputStage& old = stages[in.input];
+    KX_Host_Stage& old = stages[in.input];
     stage_hide(old, panel);
     --old.users;
     stage_free(old, false);
   }
-  InputStage& s = stages[index];
+  KX_Host_Stage& s = stages[index];
   input->check(command_of(group_input, index), true);
   stage_build(s, false);
   ++s.users;
@@ -362,7 +362,7 @@ void KX_Host::close() {
   // Every instance leaves its stage, the shown one first off the panel, and closes.
   if (selected >= 0 && instances[selected]->connected()) stage_hide(stages[instances[selected]->input], panel);
   for (int32_t i = 0; i < instance_count; ++i) {
-    Instance& in = *instances[i];
+    KX_Host_Instance& in = *instances[i];
     if (in.connected()) {
       --stages[in.input].users;
       stage_free(stages[in.input], false);
@@ -372,7 +372,7 @@ void KX_Host::close() {
   }
   instance_count = 0;
   selected = -1;
-  for (InputStage& s : stages) s.channel = nullptr;
+  for (KX_Host_Stage& s : stages) s.channel = nullptr;
   KX_Host* self = this;
   active.compare_exchange_strong(self, nullptr);
   blocks.reset();
@@ -400,7 +400,7 @@ void KX_Host::process_block() {
   std::fill_n(block(block_mix_r), block_length, 0.0f);
   for (int32_t j = 0; j < input_count; ++j)
     if (stages[j].users > 0) stage_process(stages[j]);
-  meter_countdown = (meter_countdown + 1) % InputStage::kMeterPeriod;
+  meter_countdown = (meter_countdown + 1) % KX_Host_Stage::kMeterPeriod;
   if (meter_countdown == 0 && selected >= 0 && instances[selected]->connected())
     stage_meter(stages[instances[selected]->input]);
   run_instances();
@@ -423,7 +423,7 @@ void KX_Host::run_instances() {
   float* inputs[1] = {in};
   float* outputs[2] = {out_l, out_r};
   for (int32_t i = 0; i < instance_count; ++i) {
-    Instance& instance = *instances[i];
+    KX_Host_Instance& instance = *instances[i];
     if (!instance.connected() || !stages[instance.input].own.samples) continue;
     float_channel.samples = in;
     KX_Rts::copyBuffer(&float_channel, &stages[instance.input].own);

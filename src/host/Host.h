@@ -14,8 +14,8 @@
 #include <mutex>
 
 #include "KX/Rts.h"
-#include "platform/KX_Asio.h"
-#include "platform/KX_Wave.h"
+#include "KX_Asio.h"
+#include "KX_Wave.h"
 #include "host/Instance.h"
 #include "host/Lock.h"
 #include "host/Menu.h"
@@ -29,7 +29,7 @@ class KX_Host {
   enum Group : int32_t { group_driver = 1, group_mode, group_add, group_delete, group_channel, group_input, group_help };
 
   // The host lock: recursive and timed, as the Win32 mutex it stands for.
-  Host_Lock lock;
+  KX_Host_Lock lock;
   std::array<KX_Rts*, kMax> runtimes{};
   int32_t runtime_count = 0;
   int32_t runtime = -1;
@@ -37,12 +37,12 @@ class KX_Host {
   int32_t mode_count = 0;
   int32_t mode_index = -1;
   int32_t input_count = 0;
-  std::array<InputStage, kMax> stages;
+  std::array<KX_Host_Stage, kMax> stages;
   KX_Win* panel = nullptr;  // the gate panel, once it exists
 
   Host_Entry entry = nullptr;     // where instances come from
   void* editor_window = nullptr;  // the selected instance's editor opens in it
-  std::array<std::unique_ptr<Instance>, kMax> instances;
+  std::array<std::unique_ptr<KX_Host_Instance>, kMax> instances;
   int32_t instance_count = 0;
   int32_t selected = -1;
 
@@ -55,11 +55,11 @@ class KX_Host {
   std::atomic<KX_Rts*> playing{nullptr};  // the current runtime, for the callback's skipped blocks
   std::atomic<uint32_t> skipped{0};  // blocks the callback found the lock held for
 
-  Host_Menu bar;
-  Host_Menu* audio;
-  Host_Menu* mode_menu;
-  Host_Menu* channel;
-  Host_Menu* input;
+  KX_Host_Menu bar;
+  KX_Host_Menu* audio;
+  KX_Host_Menu* mode_menu;
+  KX_Host_Menu* channel;
+  KX_Host_Menu* input;
 
   KX_Host();
 
@@ -105,7 +105,7 @@ class KX_Host {
   void fill_inputs();
   void relabel_instances();
   void relabel(int32_t index);
-  void release_input(Instance& instance);
+  void release_input(KX_Host_Instance& instance);
   void run_instances();
   void run_locked(int32_t command);
   bool busy_ = false;

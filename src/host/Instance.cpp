@@ -11,16 +11,16 @@ static_assert(sizeof kVendor <= kx_vst::identity_size);
 
 }  // namespace
 
-Instance::~Instance() {
+KX_Host_Instance::~KX_Host_Instance() {
   if (effect) dispatch(kx_vst::op_close);
   effect = nullptr;
 }
 
-intptr_t Instance::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
+intptr_t KX_Host_Instance::dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) {
   return effect ? effect->dispatcher(effect, opcode, index, value, ptr, opt) : 0;
 }
 
-void Instance::set_label(int32_t number, const char* channel) {
+void KX_Host_Instance::set_label(int32_t number, const char* channel) {
   // A long channel name is cut: the label keeps its size and its terminator.
   if (std::snprintf(label, sizeof label, "%d. %s", number, channel) >= static_cast<int>(sizeof label))
     label[sizeof label - 1] = '\0';

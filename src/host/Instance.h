@@ -6,12 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/KX_Vst2.h"
+#include "KX_Vst2.h"
 
 // The plugin entry the instances come from (the program's own, in-process).
 using Host_Entry = AEffect*(KX_VST_CALL*)(KX_Vst_Host host);
 
-class Instance {
+class KX_Host_Instance {
  public:
   static constexpr size_t kLabel = 64;
 
@@ -19,10 +19,10 @@ class Instance {
   int32_t input = -1;  // the input stage, -1 when unconnected
   char label[kLabel] = {};
 
-  Instance() = default;
-  Instance(const Instance&) = delete;
-  Instance& operator=(const Instance&) = delete;
-  ~Instance();  // closes the plugin
+  KX_Host_Instance() = default;
+  KX_Host_Instance(const KX_Host_Instance&) = delete;
+  KX_Host_Instance& operator=(const KX_Host_Instance&) = delete;
+  ~KX_Host_Instance();  // closes the plugin
 
   bool connected() const { return input >= 0; }
   intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0, void* ptr = nullptr, float opt = 0);

@@ -1,6 +1,6 @@
 #include "host/Lock.h"
 
-bool Host_Lock::try_lock() {
+bool KX_Host_Lock::try_lock() {
   const std::thread::id self = std::this_thread::get_id();
   if (owner_.load(std::memory_order_relaxed) == self) {
     ++depth_;
@@ -12,7 +12,7 @@ bool Host_Lock::try_lock() {
   return true;
 }
 
-bool Host_Lock::try_lock_for(std::chrono::milliseconds limit) {
+bool KX_Host_Lock::try_lock_for(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!try_lock()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -21,7 +21,7 @@ bool Host_Lock::try_lock_for(std::chrono::milliseconds limit) {
   return true;
 }
 
-void Host_Lock::unlock() {
+void KX_Host_Lock::unlock() {
   if (--depth_ > 0) return;
   owner_.store(std::thread::id{}, std::memory_order_relaxed);
   mutex_.unlock();

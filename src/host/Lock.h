@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-class Host_Lock {
+class KX_Host_Lock {
  public:
   // Never waits; the owner takes it again.
   bool try_lock();

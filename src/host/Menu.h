@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-class Host_Menu {
+class KX_Host_Menu {
  public:
   struct Item {
     std::string text;                 // empty: a separator
     int32_t command = 0;              // 0: a separator or a popup
-    std::unique_ptr<Host_Menu> popup;
+    std::unique_ptr<KX_Host_Menu> popup;
     bool radio = false;
     bool checked = false;
     bool grayed = false;
@@ -22,7 +22,7 @@ class Host_Menu {
   std::vector<Item> items;
 
   // A new popup entry at the end; returns the popup.
-  Host_Menu* add_popup(const std::string& text);
+  KX_Host_Menu* add_popup(const std::string& text);
   void add_separator();
   void add_command(const std::string& text, int32_t command, bool grayed = false);
   // A radio entry at position (clamped to the end).

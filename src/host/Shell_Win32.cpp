@@ -33,11 +33,11 @@ Shell* g_shell = nullptr;
 
 // The model's popup as a new menu: commands, radio entries with their check marks, gray
 // states and objects, separators, and popups within it.
-HMENU mirror_popup(const Host_Menu& model, bool bar) {
+HMENU mirror_popup(const KX_Host_Menu& model, bool bar) {
   HMENU menu = bar ? CreateMenu() : CreatePopupMenu();
   MENUITEMINFOA info{};
   info.cbSize = sizeof info;
-  for (const Host_Menu::Item& item : model.items) {
+  for (const KX_Host_Menu::Item& item : model.items) {
     info.fMask = MIIM_FTYPE | MIIM_STATE | MIIM_ID | MIIM_STRING | MIIM_DATA | MIIM_SUBMENU;
     info.fType = item.text.empty() ? MFT_SEPARATOR : (item.radio ? MFT_RADIOCHECK : MFT_STRING);
     info.fState = (item.checked ? MFS_CHECKED : 0u) | (item.grayed ? MFS_DISABLED | MFS_GRAYED : 0u);

@@ -50,7 +50,7 @@ constexpr Frame_Piece kFrame[9] = {
     {10, 10, 62, 260, "KX_Wid_Pic -w %i -h %i -l %i -t %i -res grb"},
 };
 
-void make_objects(InputStage& s) {
+void make_objects(KX_Host_Stage& s) {
   const Without_Soundpipe none;
   s.buffer = make<KX_Buffer>("KX_Buffer -l %i", static_cast<int>(s.channel ? s.channel->count : 0));
   s.forward = make<KX_Fourier_Transform>("KX_Fourier_Transform -i %o -s 9", s.buffer);
@@ -66,32 +66,32 @@ void make_objects(InputStage& s) {
   s.own.format = KX_Rts::format_int32;
 }
 
-void make_widgets(InputStage& s) {
+void make_widgets(KX_Host_Stage& s) {
   auto& w = s.widgets;
   for (int32_t i = 0; i < 9; ++i) {
     const Frame_Piece& p = kFrame[i];
-    w[InputStage::FRAME + i] = make<KX_Wid>(p.command, p.w, p.h, p.l, p.t);
+    w[KX_Host_Stage::FRAME + i] = make<KX_Wid>(p.command, p.w, p.h, p.l, p.t);
   }
-  w[InputStage::TITLE] = make<KX_Wid>("KX_Wid_Pic -l %i -t %i -res t_noise", 18, 20);
-  w[InputStage::GATE] = make<KX_Wid>("KX_Wid_Butt -w 40 -h 24 -l %i -t %i -res but -var %o -dat %o", 21, 47,
+  w[KX_Host_Stage::TITLE] = make<KX_Wid>("KX_Wid_Pic -l %i -t %i -res t_noise", 18, 20);
+  w[KX_Host_Stage::GATE] = make<KX_Wid>("KX_Wid_Butt -w 40 -h 24 -l %i -t %i -res but -var %o -dat %o", 21, 47,
                                      static_cast<KX_value*>(&s.GateHook), &s);
-  w[InputStage::LEARN] = make<KX_Wid>("KX_Wid_Butt -w 40 -h 24 -l %i -t %i -res peek -val 0 -var %o -dat %o", 21,
+  w[KX_Host_Stage::LEARN] = make<KX_Wid>("KX_Wid_Butt -w 40 -h 24 -l %i -t %i -res peek -val 0 -var %o -dat %o", 21,
                                       73, static_cast<KX_value*>(&s.LearnHook), &s);
-  w[InputStage::KNOB] =
+  w[KX_Host_Stage::KNOB] =
       make<KX_Wid>("KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn 0. -mx 1. -val 0. -var %o -dat %o", 24, 229,
                    static_cast<KX_value*>(&s.ThresholdHook), &s);
-  w[InputStage::LABEL] = make<KX_Wid>("KX_Wid_Pic -l %i -t %i -res t_treshold", 26, 216);
-  w[InputStage::METER] = make<KX_Wid>("KX_Wid_Pal -w 41 -h 89 -l %i -t %i -res i41x89", 21, 111);
-  for (int32_t k = 0; k < InputStage::kBands; ++k)
+  w[KX_Host_Stage::LABEL] = make<KX_Wid>("KX_Wid_Pic -l %i -t %i -res t_treshold", 26, 216);
+  w[KX_Host_Stage::METER] = make<KX_Wid>("KX_Wid_Pal -w 41 -h 89 -l %i -t %i -res i41x89", 21, 111);
+  for (int32_t k = 0; k < KX_Host_Stage::kBands; ++k)
     KX_command(
         "KX_Wid_Pal %o -ln %o -cg %i -ch r -bg 0xFF000000 -mn 0 -mx 43 -fg 0xFFC58FAD -rl .999 -rg 0xFFC0E0FF",
-        w[InputStage::METER], &s.lines[k], static_cast<int>(k));
+        w[KX_Host_Stage::METER], &s.lines[k], static_cast<int>(k));
   s.GateHook.value.i = 0;
   s.LearnHook.value.i = 0;
   s.gate_on.store(0, std::memory_order_relaxed);
 }
 
-void attach_all(InputStage& s, KX_Win* window) {
+void attach_all(KX_Host_Stage& s, KX_Win* window) {
   for (KX_Wid* w : s.widgets)
     if (w) KX_command("%o -win %o", w, window);
 }
@@ -100,7 +100,7 @@ void attach_all(InputStage& s, KX_Win* window) {
 // transforms, written back in place. The backward results come reversed in time; the chunk
 // is read from value L/4 + m - 1 down to L/4 of them (L the backward spectrum's words) and
 // faded across the chunk from the gate's first output to its second.
-void gate_chunk(InputStage& s, int32_t* memory, int32_t o, int32_t m) {
+void gate_chunk(KX_Host_Stage& s, int32_t* memory, int32_t o, int32_t m) {
   KX_Buffer& b = *s.buffer;
   b.length_setting = m;
   b.primary = memory + o;
@@ -133,33 +133,33 @@ float normalised(double mean) {
 
 }  // namespace
 
-void InputStage_Hook::apply(void* context) {
-  if (context) (static_cast<InputStage*>(context)->*handler_)(*this);
+void KX_Host_Stage_Hook::apply(void* context) {
+  if (context) (static_cast<KX_Host_Stage*>(context)->*handler_)(*this);
 }
 
-InputStage::InputStage() { own.format = KX_Rts::format_int32; }
+KX_Host_Stage::KX_Host_Stage() { own.format = KX_Rts::format_int32; }
 
-void InputStage::show_learn() {
+void KX_Host_Stage::show_learn() {
   if (widgets[LEARN] && gate)
     KX_command("KX_Wid_Butt %o -val %i", widgets[LEARN], gate->adapt.load(std::memory_order_relaxed) ? 1 : 0);
 }
 
-void InputStage::on_gate(const KX_value& v) {
+void KX_Host_Stage::on_gate(const KX_value& v) {
   if (widgets[GATE]) KX_command("KX_Wid_Butt %o -val %i", widgets[GATE], static_cast<int>(v.value.i));
   gate_on.store(v.value.i, std::memory_order_relaxed);
 }
 
-void InputStage::on_learn(const KX_value& v) {
+void KX_Host_Stage::on_learn(const KX_value& v) {
   if (widgets[LEARN]) KX_command("KX_Wid_Butt %o -val %i", widgets[LEARN], static_cast<int>(v.value.i));
   if (gate) KX_command("KX_Fourier_Noisegate %o -a %i", gate, static_cast<int>(v.value.i));
 }
 
-void InputStage::on_threshold(const KX_value& v) {
+void KX_Host_Stage::on_threshold(const KX_value& v) {
   if (widgets[KNOB]) KX_command("KX_Wid_Knob %o -val %f", widgets[KNOB], static_cast<double>(v.value.f));
   if (gate) gate->threshold.store(v.value.f, std::memory_order_relaxed);
 }
 
-void stage_build(InputStage& s, bool forced) {
+void stage_build(KX_Host_Stage& s, bool forced) {
   const int32_t length = s.channel ? s.channel->count : 0;
   if (s.users > 0 && !forced) {
     if (s.buffer && s.buffer->length() != length) {
@@ -175,7 +175,7 @@ void stage_build(InputStage& s, bool forced) {
   if (s.users == 0) make_widgets(s);
 }
 
-void stage_free(InputStage& s, bool forced) {
+void stage_free(KX_Host_Stage& s, bool forced) {
   if (s.users > 0 && !forced) return;
   if (s.buffer) {
     // The buffer is pointed back at its own storage after every block; see stage_process.
@@ -187,36 +187,36 @@ void stage_free(InputStage& s, bool forced) {
   }
   s.own.samples = nullptr;
   s.own.count = 0;
-  if (s.widgets[InputStage::KNOB]) KX_command("%o -val 0", s.widgets[InputStage::KNOB]);
-  if (s.widgets[InputStage::LEARN]) KX_command("%o -val 0", s.widgets[InputStage::LEARN]);
+  if (s.widgets[KX_Host_Stage::KNOB]) KX_command("%o -val 0", s.widgets[KX_Host_Stage::KNOB]);
+  if (s.widgets[KX_Host_Stage::LEARN]) KX_command("%o -val 0", s.widgets[KX_Host_Stage::LEARN]);
   if (s.users > 0) return;
   for (auto w = s.widgets.rbegin(); w != s.widgets.rend(); ++w) remove(*w);
 }
 
-void stage_show(InputStage& s, KX_Win* panel) {
+void stage_show(KX_Host_Stage& s, KX_Win* panel) {
   attach_all(s, panel);
   if (panel) panel->redraw({0, 0, panel->width, panel->height});
 }
 
-void stage_hide(InputStage& s, KX_Win* panel) {
+void stage_hide(KX_Host_Stage& s, KX_Win* panel) {
   attach_all(s, nullptr);
   if (panel) panel->redraw({0, 0, panel->width, panel->height});
 }
 
-void stage_process(InputStage& s) {
+void stage_process(KX_Host_Stage& s) {
   if (!s.buffer || !s.channel) return;
   KX_Rts::copyBuffer(&s.own, s.channel);
   if (s.gate_on.load(std::memory_order_relaxed) == 0) return;
   int32_t* memory = static_cast<int32_t*>(s.own.samples);
   const int32_t n = s.own.count;
-  for (int32_t o = 0; o < n; o += InputStage::kChunk) gate_chunk(s, memory, o, std::min(InputStage::kChunk, n - o));
+  for (int32_t o = 0; o < n; o += KX_Host_Stage::kChunk) gate_chunk(s, memory, o, std::min(KX_Host_Stage::kChunk, n - o));
   // Back to the whole block: the next conversion and the next block find it as built.
   s.buffer->primary = memory;
   s.buffer->length_setting = n;
   s.gate->delayed->length_setting = n;
 }
 
-InputStage_Band stage_band(int32_t k, int32_t points) {
+KX_Host_Stage_Band stage_band(int32_t k, int32_t points) {
   // Octaves up to a quarter of the sample rate: the lowest band holds the bins below
   // points / 512, and each band doubles.
   const int32_t unit = std::max(points / 512, 1);
@@ -224,16 +224,16 @@ InputStage_Band stage_band(int32_t k, int32_t points) {
   return {unit << (k - 1), unit << k};
 }
 
-void stage_meter(InputStage& s) {
-  auto* meter = static_cast<KX_Wid_Pal*>(s.widgets[InputStage::METER]);
+void stage_meter(KX_Host_Stage& s) {
+  auto* meter = static_cast<KX_Wid_Pal*>(s.widgets[KX_Host_Stage::METER]);
   const bool attached = meter && meter->window;
   if (attached && s.gate && s.gate_on.load(std::memory_order_relaxed) != 0) {
     constexpr double full = 2147483647.0;
     const int32_t points = s.gate->points();
     const int32_t* z = s.gate->window_transform->spectrum->primary;
     const int32_t* p = s.gate->profile->primary;
-    for (int32_t k = 0; k < InputStage::kBands; ++k) {
-      const InputStage_Band band = stage_band(k, points);
+    for (int32_t k = 0; k < KX_Host_Stage::kBands; ++k) {
+      const KX_Host_Stage_Band band = stage_band(k, points);
       double signal = 0.0, noise = 0.0;
       for (int32_t bin = band.first; bin < band.end; ++bin) {
         const double re = z[2 * bin] / full, im = z[2 * bin + 1] / full;
@@ -243,13 +243,13 @@ void stage_meter(InputStage& s) {
       const int32_t c = band.end - band.first;
       meter->m_ln(&s.lines[k]);
       s.lines[k].red_level = normalised(noise / c);
-      meter->level(0.0f, true);
-      meter->level(normalised(signal / c), true);
+      meter->level(0.0f, KX_Wid_Pal::Paint::later);
+      meter->level(normalised(signal / c), KX_Wid_Pal::Paint::later);
     }
   } else if (attached) {
     for (KX_Wid_Pal_Line& line : s.lines) {
       meter->m_ln(&line);
-      meter->level(0.0f, true);
+      meter->level(0.0f, KX_Wid_Pal::Paint::later);
     }
   }
   if (attached) meter->refresh();

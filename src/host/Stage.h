@@ -18,20 +18,20 @@
 #include "KX/Wid/Pal.h"
 #include "KX/Win.h"
 
-class InputStage;
+class KX_Host_Stage;
 
 // A widget's bound value whose apply hands the change to its stage.
-class InputStage_Hook : public KX_value {
+class KX_Host_Stage_Hook : public KX_value {
  public:
-  using Handler = void (InputStage::*)(const KX_value&);
-  explicit InputStage_Hook(Handler h) : handler_(h) {}
+  using Handler = void (KX_Host_Stage::*)(const KX_value&);
+  explicit KX_Host_Stage_Hook(Handler h) : handler_(h) {}
   void apply(void* context) override;
 
  private:
   Handler handler_;
 };
 
-class InputStage {
+class KX_Host_Stage {
  public:
   static constexpr int32_t kChunk = 512;  // the gate's chunk, whatever the block length
   static constexpr int32_t kBands = 8;
@@ -49,23 +49,23 @@ class InputStage {
   KX_Fourier_Transform* backward2 = nullptr;
   KX_Buffer* buffer = nullptr;
   std::array<KX_Wid*, kWidgets> widgets{};
-  InputStage_Hook GateHook{&InputStage::on_gate};
-  InputStage_Hook LearnHook{&InputStage::on_learn};
-  InputStage_Hook ThresholdHook{&InputStage::on_threshold};
+  KX_Host_Stage_Hook GateHook{&KX_Host_Stage::on_gate};
+  KX_Host_Stage_Hook LearnHook{&KX_Host_Stage::on_learn};
+  KX_Host_Stage_Hook ThresholdHook{&KX_Host_Stage::on_threshold};
   KX_Rts::Chan own;  // the buffer's samples as 32-bit integers
   int32_t users = 0;
   std::atomic<int32_t> gate_on{0};  // the gate switch as the audio thread reads it
 
-  InputStage();
-  InputStage(const InputStage&) = delete;
-  InputStage& operator=(const InputStage&) = delete;
+  KX_Host_Stage();
+  KX_Host_Stage(const KX_Host_Stage&) = delete;
+  KX_Host_Stage& operator=(const KX_Host_Stage&) = delete;
 
   bool built() const { return buffer != nullptr; }
   // The learn button shows the gate's learn flag (after selection or reconnection).
   void show_learn();
 
  private:
-  friend class InputStage_Hook;
+  friend class KX_Host_Stage_Hook;
   void on_gate(const KX_value& v);
   void on_learn(const KX_value& v);
   void on_threshold(const KX_value& v);
@@ -73,19 +73,19 @@ class InputStage {
 
 // Creates the processing objects for the channel's block length and, for the first user, the
 // widgets; with users and not forced, only follows a changed block length.
-void stage_build(InputStage& stage, bool forced);
+void stage_build(KX_Host_Stage& stage, bool forced);
 // Deletes the processing objects, and the widgets once no user is left; with users and not
 // forced, nothing.
-void stage_free(InputStage& stage, bool forced);
+void stage_free(KX_Host_Stage& stage, bool forced);
 // Attaches the stage's widgets to the panel window (or detaches them) and repaints it.
-void stage_show(InputStage& stage, KX_Win* panel);
-void stage_hide(InputStage& stage, KX_Win* panel);
+void stage_show(KX_Host_Stage& stage, KX_Win* panel);
+void stage_hide(KX_Host_Stage& stage, KX_Win* panel);
 // Audio thread: the channel's block into the own channel, then the gate over it if on.
-void stage_process(InputStage& stage);
+void stage_process(KX_Host_Stage& stage);
 // Audio thread: the spectrum meter from the gate's last analysis and learned profile.
-void stage_meter(InputStage& stage);
+void stage_meter(KX_Host_Stage& stage);
 // The bins of meter band k for a transform of `points` points: [first, end).
-struct InputStage_Band {
+struct KX_Host_Stage_Band {
   int32_t first, end;
 };
-InputStage_Band stage_band(int32_t k, int32_t points);
+KX_Host_Stage_Band stage_band(int32_t k, int32_t points);

@@ -1,6 +1,6 @@
 // Without the Windows registry and COM no driver is installed unless a program adds a
 // simulated one to this list.
-#include "KX/Rts/Asio_Sim.h"
+#include "sim/KX_Asio_Sim.h"
 
 KX_Asio_Host* KX_Asio_Host::platform() {
   static KX_Asio_Sim_Host host;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/KX_Asio.h"
+#include "KX_Asio.h"
 
 namespace {
 

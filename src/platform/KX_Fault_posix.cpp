@@ -2,7 +2,7 @@
 #include <csetjmp>
 #include <csignal>
 
-#include "platform/KX_Fault.h"
+#include "KX_Fault.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <float.h>
 #include <xmmintrin.h>
 
-#include "platform/KX_Fault.h"
+#include "KX_Fault.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Without the Windows wave interface the wave runtime streams through a simulated device that
 // keeps real time, plays into nothing and records a counting byte pattern.
-#include "KX/Rts/Wave_Sim.h"
+#include "sim/KX_Wave_Sim.h"
 
 KX_Wave* KX_Wave::platform() {
   static KX_Wave_Sim device;

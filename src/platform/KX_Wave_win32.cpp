@@ -1,6 +1,6 @@
 // The real wave interface: winmm's functions, declared here from their documented ABI
 // (stdcall; handles, DWORD_PTR and pointers are pointer-sized, UINT and DWORD 32 bits).
-#include "platform/KX_Wave.h"
+#include "KX_Wave.h"
 
 namespace {
 

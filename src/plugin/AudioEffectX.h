@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/KX_Vst2.h"
+#include "KX_Vst2.h"
 
 class AudioEffect;
 

@@ -13,7 +13,7 @@
 
 #include "KX/Cpu.h"
 #include "app_fixture.h"
-#include "application/KX_Phrase.h"
+#include "KX_Phrase.h"
 
 namespace {
 

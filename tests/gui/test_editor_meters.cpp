@@ -101,7 +101,7 @@ TEST_P(Editor_meters, FullLevelLightsEveryStepZeroShowsTheBackground) {
 
   for (int32_t k = 0; k < m.lines; ++k) {
     meter->m_ln(&lines[k]);
-    meter->level(1.0f, false);
+    meter->level(1.0f, KX_Wid_Pal::Paint::now);
   }
   for (const Owned& o : owned) {
     const int32_t i = o.line == 0 ? 0 : 1;
@@ -121,7 +121,7 @@ TEST_P(Editor_meters, FullLevelLightsEveryStepZeroShowsTheBackground) {
 
   for (int32_t k = 0; k < m.lines; ++k) {
     meter->m_ln(&lines[k]);
-    meter->level(0.0f, true);
+    meter->level(0.0f, KX_Wid_Pal::Paint::later);
   }
   // Level 0 leaves the lowest step lit at fraction 0, i.e. the background, like all above it.
   for (const Owned& o : owned)

@@ -61,9 +61,9 @@ struct Meter : Gui_fixture {
       for (int32_t x = 2 * k; x < 2 * k + 2; ++x)
         EXPECT_EQ(at(x, c), p) << "bar " << k << " step " << c << " x " << x;
   }
-  void level(int k, float v, bool no_repaint = true) {
+  void level(int k, float v, KX_Wid_Pal::Paint paint = KX_Wid_Pal::Paint::later) {
     w->m_ln(&lines[k]);
-    w->level(v, no_repaint);
+    w->level(v, paint);
   }
 };
 
@@ -103,7 +103,7 @@ TEST_F(Meter, OnlyTheStepsBetweenOldAndNewAreTouchedAndRepainted) {
   w->picture.row(43 - 3)[0] = Pixel{9, 9, 9, 9};     // a step the next rise must not visit
   win.redraws.clear();
 
-  level(0, 0.6f, false);  // 26.4: steps 8..26 repaint
+  level(0, 0.6f, KX_Wid_Pal::Paint::now);  // 26.4: steps 8..26 repaint
   expect_steps(0, 8, 25, px(kFill));
   expect_steps(0, 26, 26, Pixel{69, 57, 78, 255});  // fraction 0.4
   expect_steps(0, 27, 43, px(kBg));
@@ -111,14 +111,14 @@ TEST_F(Meter, OnlyTheStepsBetweenOldAndNewAreTouchedAndRepainted) {
   const KX_Rect risen{16, 32 + 17, 16 + 2, 32 + 36};  // rows of steps 26 (y 17) down to 8 (y 35)
   EXPECT_EQ(win.redraws, std::vector<KX_Rect>{risen});
 
-  level(0, 0.2f, false);  // back: 26 down to 9 in the background, 8 at its fraction
+  level(0, 0.2f, KX_Wid_Pal::Paint::now);  // back: 26 down to 9 in the background, 8 at its fraction
   expect_steps(0, 0, 2, px(kFill));
   expect_steps(0, 4, 7, px(kFill));
   expect_steps(0, 8, 8, Pixel{138, 114, 157, 255});
   expect_steps(0, 9, 43, px(kBg));
   EXPECT_EQ(win.redraws, (std::vector<KX_Rect>{risen, risen}));
 
-  level(0, 0.2f, false);  // the same position: only its own step
+  level(0, 0.2f, KX_Wid_Pal::Paint::now);  // the same position: only its own step
   EXPECT_EQ(win.redraws, (std::vector<KX_Rect>{risen, risen, {16, 32 + 35, 18, 32 + 36}}));
 
   level(0, 0.9f);  // without repaint: nothing asked of the window
@@ -127,7 +127,7 @@ TEST_F(Meter, OnlyTheStepsBetweenOldAndNewAreTouchedAndRepainted) {
 
 TEST_F(Meter, FirstLevelBlanksTheLineAndRepaintsBeforeSettingIt) {
   w->attach(&win);
-  level(0, 0.25f, false);  // 11.0
+  level(0, 0.25f, KX_Wid_Pal::Paint::now);  // 11.0
   expect_steps(0, 0, 10, px(kFill));
   expect_steps(0, 11, 43, px(kBg));  // were the mask's own colours
   // Every step of the line, then steps 11 (y 32) down to 0.
@@ -200,7 +200,7 @@ TEST(MeterParams, MissingResourceLeavesTheMeterEmpty) {
   EXPECT_EQ(w.picture.pixels, nullptr);
   KX_Wid_Pal_Line l;
   w.m_ln(&l);
-  w.level(1.0f, false);  // nothing to light, nothing to fault
+  w.level(1.0f, KX_Wid_Pal::Paint::now);  // nothing to light, nothing to fault
   EXPECT_TRUE(l.prepared);
 }
 
@@ -225,8 +225,8 @@ TEST(MeterRange, LevelsAndRangesOutsideTheirLimitsStayInside) {
       l.background = 0xFF00FF00;
       l.red_level = 2.0f;
       w.m_ln(&l);
-      w.level(0.5f, true);
-      w.level(v, true);
+      w.level(0.5f, KX_Wid_Pal::Paint::later);
+      w.level(v, KX_Wid_Pal::Paint::later);
       const bool lit = v >= 1.0f;
       for (int32_t step = 0; step < 256; ++step) {
         const Pixel p = w.picture.row(255 - step)[0];
@@ -246,7 +246,7 @@ TEST(MeterRange, OneStepLineUsesTheFillColour) {
   KX_Wid_Pal_Line l;
   KX_command("%o -ln %o -ch r -mn 5 -mx 5 -rl 0 -fg 0xFF0000FF -rg 0xFFFF0000 -bg 0xFF000000 -level 1", &w, &l);
   EXPECT_EQ(w.picture.row(0)[0], px(0xFF0000FF));
-  w.level(0.5f, true);  // half of the one step
+  w.level(0.5f, KX_Wid_Pal::Paint::later);  // half of the one step
   EXPECT_EQ(w.picture.row(0)[0], (Pixel{127, 0, 0, 255}));
 }
 

@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "KX/Rts/Wave_Sim.h"
-#include "KX/Rts/Winmm.h"
+#include "sim/KX_Wave_Sim.h"
+#include "KX/Rts/Win32.h"
 #include "host_fixture.h"
 
 namespace {
 
-std::vector<std::string> texts(const Host_Menu& m) {
+std::vector<std::string> texts(const KX_Host_Menu& m) {
   std::vector<std::string> out;
-  for (const Host_Menu::Item& i : m.items) out.push_back(i.text);
+  for (const KX_Host_Menu::Item& i : m.items) out.push_back(i.text);
   return out;
 }
 
@@ -132,7 +132,7 @@ TEST(Host, AudioRunsThroughTheCallbackAndAHeldLockSkipsBlocks) {
   wait_blocks(3);
   EXPECT_EQ(f.host.skipped.load(), 0u);
   {
-    std::lock_guard<Host_Lock> held(f.host.lock);
+    std::lock_guard<KX_Host_Lock> held(f.host.lock);
     wait_blocks(3);
   }
   EXPECT_GE(f.host.skipped.load(), 2u);

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "KX/Rts/Wave_Sim.h"
-#include "KX/Rts/Winmm.h"
+#include "sim/KX_Wave_Sim.h"
+#include "KX/Rts/Win32.h"
 #include "KX/Win/Offscreen.h"
 #include "host_fixture.h"
 
@@ -45,10 +45,10 @@ TEST(Instances, TheHostAnswersVersionAndVendorAndNothingElse) {
 }
 
 TEST(Instances, LabelsAreCutToTheirSize) {
-  Instance in;
+  KX_Host_Instance in;
   const std::string name(63, 'n');
   in.set_label(32, name.c_str());
-  EXPECT_EQ(std::strlen(in.label), Instance::kLabel - 1);
+  EXPECT_EQ(std::strlen(in.label), KX_Host_Instance::kLabel - 1);
   EXPECT_EQ(std::string(in.label), "32. " + name.substr(0, 59));
 }
 
@@ -244,7 +244,7 @@ TEST(AudioPath, AHeldLockSkipsTheBlockWithSilence) {
   std::condition_variable cv;
   bool taken = false, done = false;
   std::thread menu([&] {
-    std::lock_guard<Host_Lock> held(f.host.lock);
+    std::lock_guard<KX_Host_Lock> held(f.host.lock);
     {
       std::lock_guard<std::mutex> g(m);
       taken = true;
@@ -275,7 +275,7 @@ TEST(AudioPath, TheSpectrumMeterMovesEveryEighthBlock) {
   KX_Win_Offscreen panel(87, 280);
   h.panel = &panel;
   h.command(0x3000);
-  InputStage& s = h.stages[0];
+  KX_Host_Stage& s = h.stages[0];
   s.GateHook.value.i = 1;
   s.GateHook.apply(&s);
   std::vector<int32_t> moved;

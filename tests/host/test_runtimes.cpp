@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "KX/Rts/Asio_Sim.h"
-#include "KX/Rts/Wave_Sim.h"
+#include "sim/KX_Asio_Sim.h"
+#include "sim/KX_Wave_Sim.h"
 #include "host_fixture.h"
 
 namespace {
@@ -61,7 +61,7 @@ TEST(Runtimes, AnAsioDriverIsListedAndChosenBeforeWindowsAndStreams) {
   bool sound = false;
   for (int k = 0; k < 400 && !sound; ++k) {
     f.wait_switches(f.driver.switches() + 1);
-    std::lock_guard<Host_Lock> hold(f.host.lock);
+    std::lock_guard<KX_Host_Lock> hold(f.host.lock);
     const auto* left = reinterpret_cast<const float*>(f.driver.last_buffer(2));
     for (int32_t i = 0; left && i < 480; ++i) sound = sound || left[i] != 0.0f;
   }
@@ -92,7 +92,7 @@ TEST(Runtimes, MenuActionsRaceTheAudioThreadWithThirtyTwoInstances) {
   const uint32_t skipped_before = f.host.skipped.load();
   uint32_t actions = 0, skipped_between = 0;
   for (int32_t round = 0; f.driver.switches() - start < blocks; ++round) {
-    InputStage& stage = f.host.stages[round % 2];
+    KX_Host_Stage& stage = f.host.stages[round % 2];
     switch (round % 4) {
       case 0: f.host.command(0x5000 + round % 32); break;
       case 1: f.host.command(0x6000 + round % 2); break;

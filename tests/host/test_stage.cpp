@@ -24,7 +24,7 @@ struct Input {
 // A stage on one input, built for one user, with its panel.
 struct Stage_Fixture {
   Input input;
-  InputStage stage;
+  KX_Host_Stage stage;
   KX_Win_Offscreen panel{87, 280};
   explicit Stage_Fixture(int32_t n) : input(n) {
     stage.channel = &input.chan;
@@ -86,7 +86,7 @@ int32_t best_lag(const std::vector<double>& x, const std::vector<double>& y, int
 
 TEST(Stage, BuildsObjectsForTheFirstUserAndKeepsWidgetsWhileUsersRemain) {
   Stage_Fixture f(480);
-  InputStage& s = f.stage;
+  KX_Host_Stage& s = f.stage;
   ASSERT_TRUE(s.built());
   for (KX_Wid* w : s.widgets) EXPECT_NE(w, nullptr);
   EXPECT_EQ(s.forward->points(), 1024);  // -s 9: 2^(9+1) points
@@ -104,7 +104,7 @@ TEST(Stage, BuildsObjectsForTheFirstUserAndKeepsWidgetsWhileUsersRemain) {
 
   // A mode change rebuilds the objects for the new length, widgets and users stay, the knob
   // and learn button show 0, and the threshold set last stays with the hook.
-  KX_Wid* knob = s.widgets[InputStage::KNOB];
+  KX_Wid* knob = s.widgets[KX_Host_Stage::KNOB];
   s.ThresholdHook.value.f = 0.5f;
   s.ThresholdHook.apply(&s);
   EXPECT_EQ(s.gate->threshold.load(), 0.5);
@@ -116,10 +116,10 @@ TEST(Stage, BuildsObjectsForTheFirstUserAndKeepsWidgetsWhileUsersRemain) {
   f.input.chan.samples = f.input.block.data();
   stage_free(s, true);
   stage_build(s, true);
-  EXPECT_EQ(s.widgets[InputStage::KNOB], knob);
+  EXPECT_EQ(s.widgets[KX_Host_Stage::KNOB], knob);
   EXPECT_EQ(s.own.count, 1024);
   EXPECT_EQ(static_cast<KX_Wid_Knob*>(knob)->value(), 0.0f);
-  EXPECT_FALSE(static_cast<KX_Wid_Butt*>(s.widgets[InputStage::LEARN])->state.load());
+  EXPECT_FALSE(static_cast<KX_Wid_Butt*>(s.widgets[KX_Host_Stage::LEARN])->state.load());
   EXPECT_FALSE(s.gate->adapt.load());           // the new gate's own default
   EXPECT_EQ(s.gate->threshold.load(), 0.0);     // likewise
   EXPECT_EQ(s.ThresholdHook.value.f, 0.5f);
@@ -155,7 +155,7 @@ TEST(Stage, OpenGateDelaysTheInputAlikeForEveryBlockLength) {
   for (int32_t n : {441, 480, 1024, 1100}) {
     SCOPED_TRACE(n);
     Stage_Fixture f(n);
-    InputStage& s = f.stage;
+    KX_Host_Stage& s = f.stage;
     s.GateHook.value.i = 1;
     s.GateHook.apply(&s);
     int32_t* storage = s.buffer->primary;
@@ -175,7 +175,7 @@ TEST(Stage, OpenGateDelaysTheInputAlikeForEveryBlockLength) {
 TEST(Stage, LearnedNoiseIsReducedWhileALouderSignalPasses) {
   constexpr int32_t n = 480;
   Stage_Fixture f(n);
-  InputStage& s = f.stage;
+  KX_Host_Stage& s = f.stage;
   s.GateHook.value.i = 1;
   s.GateHook.apply(&s);
   const std::vector<double> hiss = noise(n * 200, 0.0003);  // about -75 dBFS RMS
@@ -205,7 +205,7 @@ TEST(Stage, LearnedNoiseIsReducedWhileALouderSignalPasses) {
 
 TEST(Stage, PanelControlsDriveTheHooks) {
   Stage_Fixture f(480);
-  InputStage& s = f.stage;
+  KX_Host_Stage& s = f.stage;
   stage_show(s, &f.panel);
   for (KX_Wid* w : s.widgets) EXPECT_EQ(w->window, &f.panel);
   auto click = [&](int32_t x, int32_t y) {
@@ -215,7 +215,7 @@ TEST(Stage, PanelControlsDriveTheHooks) {
   };
   click(30, 55);  // gate button
   EXPECT_EQ(s.gate_on.load(), 1);
-  EXPECT_TRUE(static_cast<KX_Wid_Butt*>(s.widgets[InputStage::GATE])->state.load());
+  EXPECT_TRUE(static_cast<KX_Wid_Butt*>(s.widgets[KX_Host_Stage::GATE])->state.load());
   click(30, 80);  // learn button
   EXPECT_TRUE(s.gate->adapt.load());
   f.panel.mouse_move(40, 240);  // knob: drag up
@@ -223,7 +223,7 @@ TEST(Stage, PanelControlsDriveTheHooks) {
   f.panel.mouse_move(40, 200);
   f.panel.button_up(40, 200);
   EXPECT_GT(s.gate->threshold.load(), 0.0);
-  EXPECT_EQ(s.gate->threshold.load(), static_cast<KX_Wid_Knob*>(s.widgets[InputStage::KNOB])->value());
+  EXPECT_EQ(s.gate->threshold.load(), static_cast<KX_Wid_Knob*>(s.widgets[KX_Host_Stage::KNOB])->value());
   click(30, 55);
   EXPECT_EQ(s.gate_on.load(), 0);
   stage_hide(s, &f.panel);
@@ -231,7 +231,7 @@ TEST(Stage, PanelControlsDriveTheHooks) {
 }
 
 TEST(Stage, BandsAreOctavesUpToAQuarterOfTheRate) {
-  const InputStage_Band expected[8] = {{0, 2}, {2, 4}, {4, 8}, {8, 16}, {16, 32}, {32, 64}, {64, 128}, {128, 256}};
+  const KX_Host_Stage_Band expected[8] = {{0, 2}, {2, 4}, {4, 8}, {8, 16}, {16, 32}, {32, 64}, {64, 128}, {128, 256}};
   for (int32_t k = 0; k < 8; ++k) {
     EXPECT_EQ(stage_band(k, 1024).first, expected[k].first);
     EXPECT_EQ(stage_band(k, 1024).end, expected[k].end);
@@ -241,7 +241,7 @@ TEST(Stage, BandsAreOctavesUpToAQuarterOfTheRate) {
 TEST(Stage, MeterShowsTheSignalsBandAndFallsWhenTheGateIsOff) {
   constexpr int32_t n = 480;
   Stage_Fixture f(n);
-  InputStage& s = f.stage;
+  KX_Host_Stage& s = f.stage;
   stage_show(s, &f.panel);
   s.GateHook.value.i = 1;
   s.GateHook.apply(&s);

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "application/KX_Phrase.h"
+#include "KX_Phrase.h"
 #include "reference.h"
 #include "vst_host.h"
 

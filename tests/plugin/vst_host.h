@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/KX_Vst2.h"
+#include "KX_Vst2.h"
 
 using Vst_Entry = AEffect*(KX_VST_CALL*)(KX_Vst_Host host);
 

@@ -10,7 +10,7 @@
 
 #include "KX/Rts/Asio.h"
 #include "asio_samples.h"
-#include "KX/Rts/Asio_Sim.h"
+#include "sim/KX_Asio_Sim.h"
 #include "KX_cfuncs.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "KX/Rts/Wave_Sim.h"
-#include "KX/Rts/Winmm.h"
+#include "sim/KX_Wave_Sim.h"
+#include "KX/Rts/Win32.h"
 
 namespace {
 

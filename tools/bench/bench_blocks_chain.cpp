@@ -22,7 +22,7 @@
 #include "KX/Dist.h"
 #include "KX/Effect.h"
 #include "application/KX_Application.h"
-#include "application/KX_Phrase.h"
+#include "KX_Phrase.h"
 
 namespace {
 

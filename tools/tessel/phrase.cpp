@@ -2,7 +2,7 @@
 #include <cmath>
 #include <vector>
 
-#include "application/KX_Phrase.h"
+#include "KX_Phrase.h"
 #include "commands.h"
 #include "sound_file.h"
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/KX_Asio.h"
+#include "KX_Asio.h"
 #include "asio_driver.h"
 
 #define KX_THISCALL __attribute__((thiscall))

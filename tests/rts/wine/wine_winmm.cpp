@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "KX/Rts/Winmm.h"
+#include "KX/Rts/Win32.h"
 #include "wine_files.h"
 
 namespace {

@@ -1,0 +1,58 @@
+// Base of every processing block: its place in the soundpipe, output mode, clock and
+// click-free on/off switching.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+
+#include "KX/Buffer.h"
+#include "KX/Mode.h"
+#include "KX/Soundpipe.h"
+
+class KX_Effect : public KX_Object {
+ public:
+  using Mode = KX_Mode::Value;
+  using enum KX_Mode::Value;
+
+  KX_Chain_Item node{this};
+  bool prepared = false;
+  std::atomic<int32_t> mode{SET};
+  std::atomic<int32_t> clock{0};
+  bool on = true;                    // whether the block ran switched on in the last block
+  std::atomic<bool> on_requested{true};
+  KX_Soundpipe* soundpipe = nullptr;
+
+  KX_Effect();
+  ~KX_Effect() override;
+
+  virtual void process() {}
+  virtual void prepare() { prepared = true; }
+  virtual void clock_changed() {}
+  virtual void reset() {}
+
+  // Samples of buf for this block (null for a null buffer). While the block is being
+  // switched, it works on the alternate half and the fade is folded in by the next
+  // steady user of the buffer.
+  int32_t* access(KX_Buffer* buf);
+
+  // -1 switching off, +1 switching on, 0 steady.
+  int32_t transition() const;
+};
+
+// The samples of a one-input block for this run. The count is the input's length, never
+// more than the output holds, so that no setting makes a kernel leave either buffer; a block
+// missing a buffer gets null samples and does nothing. (The order of the two accesses cannot
+// be seen: each folds only its own buffer's fade.)
+struct KX_Io {
+  int32_t* out;
+  const int32_t* in;
+  int32_t n;
+};
+inline KX_Io KX_access_io(KX_Effect* block, KX_Buffer* in, KX_Buffer* out) {
+  int32_t* o = block->access(out);
+  const int32_t* i = block->access(in);
+  if (!o || !i) return {nullptr, nullptr, 0};
+  return {o, i, std::min(in->length(), out->length())};
+}
+
+extern const KX_Class_Pair KX_Effect_class[];
