@@ -17,6 +17,7 @@
 #include "KX/Win/Offscreen.h"
 #include "KX_cfuncs.h"
 #include "KX_command.h"
+#include "report_capture.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TESSEL_SANITIZER_ALLOCATOR 1
@@ -225,9 +226,6 @@ TEST(Allocation, BlocksRunWithoutAllocating) {
 
 namespace {
 
-std::vector<std::string> g_reports;
-void capture(const char* text, const char*) { g_reports.emplace_back(text); }
-
 KX_value throw_bad_alloc(KX_Object*, KX_value) { throw std::bad_alloc(); }
 KX_value throw_other(KX_Object*, KX_value) { throw 7; }
 const KX_Class_Pair Thrower_class[] = {
@@ -242,7 +240,7 @@ const KX_Class_Pair Thrower_class[] = {
 // at once; the rows that reach the fixed small allocations lower it for their command.
 TEST(Allocation, StorageThatCannotBeHadIsReportedOnce) {
   KX_Soundpipe* saved = std::exchange(KX_Soundpipe::current, nullptr);
-  KX_error_sink previous_sink = KX_set_error_sink(&capture);
+  Report_capture reports;
   KX_Soundpipe* pipe = nullptr;
   KX_Buffer *buffer = nullptr, *spectrum = nullptr;
   KX_Fourier_Transform* transform = nullptr;
@@ -308,7 +306,7 @@ TEST(Allocation, StorageThatCannotBeHadIsReportedOnce) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    g_reports.clear();
+    reports.clear();
     created = nullptr;
     buffers = pipe->buffers.count;
     effects = pipe->effects.count;
@@ -316,18 +314,17 @@ TEST(Allocation, StorageThatCannotBeHadIsReportedOnce) {
     const KX_error e = row.issue();
     if (row.limit) KX_set_allocation_limit(limit);
     EXPECT_EQ(e, row.code);
-    ASSERT_EQ(g_reports.size(), 1u);
-    EXPECT_EQ(g_reports[0].rfind(std::string("Error: ") + row.code + "\n", 0), 0u) << g_reports[0];
+    ASSERT_EQ(reports.texts().size(), 1u);
+    EXPECT_EQ(reports.texts()[0].rfind(std::string("Error: ") + row.code + "\n", 0), 0u) << reports.texts()[0];
     EXPECT_TRUE(row.as_it_was());
   }
-  g_reports.clear();
+  reports.clear();
   EXPECT_EQ(KX_command("%o -l 16", buffer), KX_OK);  // a length that can be had still works
   EXPECT_EQ(buffer->n, 16);
-  EXPECT_TRUE(g_reports.empty());
+  EXPECT_TRUE(reports.texts().empty());
 
   for (KX_Object* o : std::initializer_list<KX_Object*>{text, picture, gate, transform, spectrum, buffer, pipe})
     KX_command("%o -delete", o);
-  KX_set_error_sink(previous_sink);
   KX_Soundpipe::current = saved;
 }
 

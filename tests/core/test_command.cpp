@@ -8,6 +8,7 @@
 #include "KX/Effect.h"
 #include "KX_cfuncs.h"
 #include "KX_command.h"
+#include "report_capture.h"
 
 namespace {
 
@@ -275,11 +276,10 @@ TEST_F(Command, ReferencesOfAnotherClassAreRefused) {
 namespace {
 
 // One object of each class made by command, in a soundpipe of the test's own; error reports
-// (missing resources) are counted, not shown.
+// (missing resources) are kept, not shown.
 struct Every_class : ::testing::Test {
-  static inline int reports = 0;
+  Report_capture reports;
   KX_Soundpipe* saved = std::exchange(KX_Soundpipe::current, nullptr);
-  KX_error_sink previous_sink = KX_set_error_sink([](const char*, const char*) { ++reports; });
   KX_Soundpipe* pipe = nullptr;
   std::vector<KX_Object*> made;  // deleted newest first, before the soundpipe
 
@@ -288,7 +288,6 @@ struct Every_class : ::testing::Test {
     for (auto it = made.rbegin(); it != made.rend(); ++it) KX_command("%o -delete", *it);
     KX_command("%o -delete", pipe);
     KX_Soundpipe::current = saved;
-    KX_set_error_sink(previous_sink);
   }
 
   static std::vector<const KX_Class*> concrete() {

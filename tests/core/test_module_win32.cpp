@@ -4,10 +4,9 @@
 #include <string>
 
 #include "KX_cfuncs.h"
+#include "report_capture.h"
 
 namespace {
-
-void quiet(const char*, const char*) {}
 
 template <class F>
 F entry(HMODULE module, const char* name) {  // through void(*)(): GetProcAddress's type is a placeholder
@@ -30,9 +29,11 @@ TEST(Module, ResourcesComeFromTheModuleTheCodeIsIn) {
   EXPECT_EQ(std::string(bytes, 28), "Read from the plugin module.");
   EXPECT_EQ(resource("greeting"), nullptr);  // the executable's resource is not the module's
 
-  KX_error_sink previous = KX_set_error_sink(&quiet);
-  EXPECT_EQ(KX_resource("module_only"), nullptr);
-  KX_set_error_sink(previous);
+  {
+    Report_capture reports;
+    EXPECT_EQ(KX_resource("module_only"), nullptr);
+    EXPECT_TRUE(reports.saw("Error: module_only\n"));
+  }
   FreeLibrary(module);
 }
 

@@ -11,8 +11,8 @@
 
 #include "KX/Wid.h"
 #include "KX/Win/Offscreen.h"
-#include "KX_cfuncs.h"
 #include "gui_images.h"
+#include "report_capture.h"
 
 inline bool operator==(KX_Pix_A32 a, KX_Pix_A32 b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 inline std::ostream& operator<<(std::ostream& o, KX_Pix_A32 p) {
@@ -24,15 +24,6 @@ inline Pixels pixels_of(const KX_Picture& p, const KX_Rect& r) {
     for (int32_t x = r.left; x < r.right; ++x) out.push_back(p.row(y)[x]);
   return out;
 }
-
-// Error reports go to a list instead of a box.
-struct Reports {
-  static inline std::vector<std::string> texts;
-  static void capture(const char* text, const char*) { texts.emplace_back(text); }
-  KX_error_sink previous = KX_set_error_sink(&capture);
-  Reports() { texts.clear(); }
-  ~Reports() { KX_set_error_sink(previous); }
-};
 
 // An off-screen window that records the pieces it presents and the rectangles it is asked
 // to repaint (which it still paints).

@@ -191,11 +191,11 @@ TEST(MeterParams, WithoutALineNothingIsSetOrReported) {
 }
 
 TEST(MeterParams, MissingResourceLeavesTheMeterEmpty) {
-  Reports reports;
+  Report_capture reports;
   Pal w;
   const char* name = nullptr;
   EXPECT_EQ(KX_command("%o -res no_such_mask -res", &w, &name), KX_OK);
-  EXPECT_EQ(reports.texts.size(), 1u);
+  EXPECT_EQ(reports.texts().size(), 1u);
   EXPECT_STREQ(name, "no_such_mask");
   EXPECT_EQ(w.picture.pixels, nullptr);
   KX_Wid_Pal_Line l;

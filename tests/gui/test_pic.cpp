@@ -165,7 +165,7 @@ TEST(Headers, WrongMagicReportsOnceAndKeepsTheBinding) {
   const Bytes good_pic = kxif(2, 1, {grey(1, 255), grey(2, 255)});
   const Bytes good_strip = kxvf(5, 3, numbered_frames(5, 3, 2));
   for (const Header_case& c : kBadHeaders) {
-    Reports reports;
+    Report_capture reports;
     Bytes bad = c.picture ? good_pic : good_strip;
     std::memcpy(bad.data(), c.magic, 4);
     if (c.picture) {
@@ -183,15 +183,15 @@ TEST(Headers, WrongMagicReportsOnceAndKeepsTheBinding) {
       EXPECT_EQ(vid.frame_count, 2);
       EXPECT_EQ(reinterpret_cast<const unsigned char*>(vid.tiles), good_strip.data() + 20);
     }
-    ASSERT_EQ(Reports::texts.size(), 1u) << c.magic;
-    const std::string& t = Reports::texts[0];
+    ASSERT_EQ(reports.texts().size(), 1u) << c.magic;
+    const std::string t = reports.texts()[0];
     EXPECT_EQ(t.rfind(std::string("Error: ") + c.message + "\nFile: " + c.file + "\n", 0), 0u) << t;
     EXPECT_NE(t.find(std::string("\nProc: ") + c.proc + "\n"), std::string::npos) << t;
   }
 }
 
 TEST(Headers, NullBytesChangeNothingAndReportNothing) {
-  Reports reports;
+  Report_capture reports;
   const Bytes good = kxif(1, 1, {grey(3, 255)});
   KX_Pic_Base<KX_Pix_A32> pic;
   ASSERT_TRUE(pic.map(good.data()));
@@ -200,7 +200,7 @@ TEST(Headers, NullBytesChangeNothingAndReportNothing) {
   KX_Vid vid;
   EXPECT_FALSE(vid.map(nullptr));
   EXPECT_EQ(vid.tiles, nullptr);
-  EXPECT_TRUE(Reports::texts.empty());
+  EXPECT_TRUE(reports.texts().empty());
 }
 
 }  // namespace

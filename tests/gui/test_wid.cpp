@@ -259,18 +259,18 @@ TEST_F(Widgets, BadOrMissingResourceKeepsTheArtworkAndReportsOnce) {
   };
   const Case cases[] = {{"test_bad", "Error: Invalid KXIF header\n"}, {"no_such_picture", "Error: no_such_picture\n"}};
   for (const Case& c : cases) {
-    Reports reports;
+    Report_capture reports;
     KX_command("%o -res %s", w, c.resource);
     EXPECT_EQ(w->picture.pixels, pixels);
     EXPECT_EQ(w->picture.width, 10);
-    ASSERT_EQ(Reports::texts.size(), 1u) << c.resource;
-    EXPECT_EQ(Reports::texts[0].rfind(c.message, 0), 0u) << Reports::texts[0];
+    ASSERT_EQ(reports.texts().size(), 1u) << c.resource;
+    EXPECT_EQ(reports.texts()[0].rfind(c.message, 0), 0u) << reports.texts()[0];
   }
-  Reports reports;
+  Report_capture reports;
   KX_command("%o -res test_tile10", k);  // a picture is not a strip
   EXPECT_EQ(k->strip.tiles, tiles);
-  ASSERT_EQ(Reports::texts.size(), 1u);
-  EXPECT_EQ(Reports::texts[0].rfind("Error: Invalid KXVF header\n", 0), 0u);
+  ASSERT_EQ(reports.texts().size(), 1u);
+  EXPECT_EQ(reports.texts()[0].rfind("Error: Invalid KXVF header\n", 0), 0u);
 }
 
 TEST_F(Widgets, ParametersAsCommandsSeeThem) {

@@ -21,6 +21,7 @@
 #include "KX/Win/Offscreen.h"
 #include "KX/Win/Win32.h"
 #include "gui_fixture.h"
+#include "window_grab.h"
 
 namespace {
 
@@ -191,13 +192,8 @@ class Win32Window : public testing::Test {
 
   // What the window shows, copied through GDI into a picture of our own.
   void read_back(KX_Pic<KX_Pix_A32>& shot) {
-    shot.resize(scene_width, scene_height);
-    shot.make_dc(nullptr);
-    HDC window_dc = GetDC(handle);
-    ASSERT_TRUE(BitBlt(shot.dc, 0, 0, scene_width, scene_height, window_dc, 0, 0, SRCCOPY))
+    ASSERT_TRUE(grab_window(handle, scene_width, scene_height, shot))
         << "no read-back from the window: is there a display (under Wine: Xvfb)?";
-    ReleaseDC(handle, window_dc);
-    GdiFlush();
   }
 
   void paint_all() {

@@ -19,7 +19,7 @@ std::vector<std::string> texts(const KX_Host_Menu& m) {
 }
 
 struct Wave_Host {
-  Reports reports;
+  Report_capture reports;
   KX_Wave_Sim sim;
   KX_Host host;
   Wave_Host() { KX_Rts_Win32::classInit(&KX_Host::audio_callback, &sim); }
@@ -40,11 +40,11 @@ TEST(Host, MenusHoldTheTableAndItsCommands) {
 }
 
 TEST(Host, StartsWithoutRuntimesAfterOneBox) {
-  Reports reports;
+  Report_capture reports;
   KX_Host host;
   EXPECT_FALSE(host.start());
-  EXPECT_EQ(reports.texts.size(), 1u);
-  EXPECT_NE(reports.texts[0].find("No audio drivers found"), std::string::npos);
+  EXPECT_EQ(reports.texts().size(), 1u);
+  EXPECT_NE(reports.texts()[0].find("No audio drivers found"), std::string::npos);
   EXPECT_TRUE(host.input->items.empty());
   host.close();
 }
@@ -75,7 +75,7 @@ TEST(Host, OpensTheFirstRuntimeAndModeAndReopensOnTheSameChoice) {
   EXPECT_TRUE(f.host.mode_menu->items[0].checked);
   EXPECT_EQ(f.host.input->items.size(), 2u);
   EXPECT_TRUE(f.host.audio->items[0].checked);
-  EXPECT_TRUE(f.reports.texts.empty());
+  EXPECT_TRUE(f.reports.texts().empty());
 }
 
 TEST(Host, CommandIndexesBeyondTheirTablesAreIgnored) {
@@ -85,7 +85,7 @@ TEST(Host, CommandIndexesBeyondTheirTablesAreIgnored) {
   for (int32_t c : {0x1001, 0x1FFF, 0x2000 + f.host.mode_count, 0x2FFF, 0x0000, 0x8000, 0xF123}) f.host.command(c);
   EXPECT_EQ(f.host.runtime, 0);
   EXPECT_EQ(f.host.mode_index, mode);
-  EXPECT_TRUE(f.reports.texts.empty());
+  EXPECT_TRUE(f.reports.texts().empty());
 }
 
 // A runtime whose opening fails.
@@ -103,19 +103,17 @@ struct Failing_Rts : KX_Rts {
 // A failing runtime call shows a box; what the box's message loop dispatches meanwhile (a
 // command, a close) must not run inside the action: the command is dropped, the close waits.
 TEST(Host, ActionsDoNotReenterAndACloseWaitsForTheAction) {
-  Reports reports;
+  Report_capture reports;
   Failing_Rts broken;
   KX_Host host;
-  static KX_Host* current;
-  current = &host;
-  Reports::during = [] {
-    current->command(0x1000);
-    current->close();
-    EXPECT_FALSE(current->closed());
+  reports.during = [&host] {
+    host.command(0x1000);
+    host.close();
+    EXPECT_FALSE(host.closed());
   };
   host.start();
-  EXPECT_EQ(reports.texts.size(), 1u);
-  EXPECT_NE(reports.texts[0].find("Cannot open audio device"), std::string::npos);
+  EXPECT_EQ(reports.texts().size(), 1u);
+  EXPECT_NE(reports.texts()[0].find("Cannot open audio device"), std::string::npos);
   EXPECT_EQ(broken.opened, 1);  // the nested command was dropped
   EXPECT_TRUE(host.closed());   // the close ran when the action ended
   EXPECT_EQ(host.runtime, -1);

@@ -18,7 +18,7 @@
 namespace {
 
 struct Host_Fixture {
-  Reports reports;
+  Report_capture reports;
   Test_Rts rts;
   KX_Host host;
   explicit Host_Fixture(std::vector<std::string> inputs = {"In 1", "In 2"}, int32_t outputs = 2)
@@ -99,13 +99,13 @@ TEST(Instances, AddSelectAndDeleteKeepTheMenuInStep) {
   for (int32_t c : {0x5002, 0x5FFF, 0x6002, 0x6FFF}) h.command(c);  // beyond their tables
   EXPECT_EQ(h.selected, 1);
   EXPECT_EQ(h.instances[1]->input, 0);
-  EXPECT_TRUE(f.reports.texts.empty());
+  EXPECT_TRUE(f.reports.texts().empty());
 }
 
 // A runtime with fewer inputs: the instance on the lost input becomes "Unconnected" and
 // releases its stage, which keeps no channel of the closed runtime.
 TEST(Instances, ARuntimeWithFewerInputsDisconnectsAndReleases) {
-  Reports reports;
+  Report_capture reports;
   Test_Rts two("Two", {"A", "B"}), one("One", {"Mono"});
   KX_Host h;
   h.entry = plugin_entry();
@@ -129,7 +129,7 @@ TEST(Instances, ARuntimeWithFewerInputsDisconnectsAndReleases) {
   one.block();  // the remaining stage runs on the new runtime's channel
   EXPECT_EQ(h.stages[0].own.count, 480);
   h.close();
-  EXPECT_TRUE(reports.texts.empty());
+  EXPECT_TRUE(reports.texts().empty());
 }
 
 // The float path of one instance as the host runs it: the input converted into the stage's
@@ -300,7 +300,7 @@ namespace {
 // Up to 32 instances and back while the simulated wave device streams on its own thread:
 // every action waits for the lock, "&Add" grays at 32 and refuses a 33rd.
 TEST(Instances, ThirtyTwoInstancesUpAndBackWithAudioRunning) {
-  Reports reports;
+  Report_capture reports;
   KX_Wave_Sim sim;
   KX_Rts_Win32::classInit(&KX_Host::audio_callback, &sim);
   {
@@ -330,7 +330,7 @@ TEST(Instances, ThirtyTwoInstancesUpAndBackWithAudioRunning) {
   }
   KX_Rts_Win32::classExit();
   EXPECT_EQ(sim.violations(), 0);
-  EXPECT_TRUE(reports.texts.empty());
+  EXPECT_TRUE(reports.texts().empty());
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ KX_Asio_Sim::Config driver_config(int32_t block) {
 }
 
 struct Asio_Host {
-  Reports reports;
+  Report_capture reports;
   KX_Wave_Sim wave;
   KX_Asio_Sim driver;
   KX_Asio_Sim_Host drivers;
@@ -70,7 +70,7 @@ TEST(Runtimes, AnAsioDriverIsListedAndChosenBeforeWindowsAndStreams) {
   EXPECT_TRUE(f.host.audio->items[1].checked);
   EXPECT_EQ(f.host.instances[0]->label, std::string("1. Left"));
   EXPECT_EQ(f.driver.violations(), 0);
-  EXPECT_TRUE(f.reports.texts.empty());
+  EXPECT_TRUE(f.reports.texts().empty());
 }
 
 // Menu actions on this thread while the driver's thread runs the callback block after block:
@@ -119,7 +119,7 @@ TEST(Runtimes, MenuActionsRaceTheAudioThreadWithThirtyTwoInstances) {
   EXPECT_EQ(skipped_between, 0u);
   EXPECT_EQ(f.host.instance_count, 32);
   EXPECT_EQ(f.driver.violations(), 0);
-  EXPECT_TRUE(f.reports.texts.empty());
+  EXPECT_TRUE(f.reports.texts().empty());
 }
 
 }  // namespace

@@ -7,13 +7,12 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
-#include "KX/Win/Offscreen.h"
-#include "application/KX_Application.h"
+#include "editor_comparison.h"
 #include "vst_host.h"
+#include "window_grab.h"
 
 namespace {
 
@@ -59,16 +58,6 @@ void pump() {
 
 LPARAM point(int32_t x, int32_t y) {
   return static_cast<LPARAM>(static_cast<uint16_t>(x) | static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16);
-}
-
-// What the window shows, copied through GDI.
-void grab(HWND h, KX_Pic<KX_Pix_A32>& shot) {
-  shot.resize(kWidth, kHeight);
-  shot.make_dc(nullptr);
-  HDC window_dc = GetDC(h);
-  BitBlt(shot.dc, 0, 0, kWidth, kHeight, window_dc, 0, 0, SRCCOPY);
-  ReleaseDC(h, window_dc);
-  GdiFlush();
 }
 
 // GDI objects of this process: GetGuiResources where it is implemented. Wine answers 0 (it
@@ -120,30 +109,15 @@ TEST_F(Editor, OpensInTheHostWindowAndShowsWhatTheOffscreenEditorComposes) {
   EXPECT_NE(host.procedure(), original);
   pump();
   KX_Pic<KX_Pix_A32> shown;
-  grab(host.handle, shown);
+  EXPECT_TRUE(grab_window(host.handle, kWidth, kHeight, shown));
 
   // The same editor, composed off screen by the application in this program.
-  KX_Application app;
-  app.presetWait = false;
-  app.build();
-  KX_Win_Offscreen offscreen(kWidth, kHeight);
-  app.attachEditor(&offscreen);
-  offscreen.redraw_all();
-  int32_t differing = 0, beyond_rounding = 0;
-  for (int32_t y = 0; y < kHeight; ++y)
-    for (int32_t x = 0; x < kWidth; ++x) {
-      const KX_Pix_A32 a = shown.row(y)[x], b = offscreen.screen.row(y)[x];
-      const int d = std::max({std::abs(a.red - b.red), std::abs(a.green - b.green), std::abs(a.blue - b.blue)});
-      differing += d > 0;
-      beyond_rounding += d > 1;
-    }
-  std::printf("editor pixels: %d of %d differ, %d by more than one step\n", differing, kWidth * kHeight,
-              beyond_rounding);
+  const Editor_comparison c = compare_with_offscreen_editor(shown);
+  std::printf("editor pixels: %d of %d differ, %d by more than one step\n", c.differing, c.pixels,
+              c.beyond_rounding);
   // Each cell's composition starts from the last one's back buffer: an opaque background can
   // land one step apart where the two windows composed other pieces before.
-  EXPECT_EQ(beyond_rounding, 0);
-  app.detachEditor();
-  app.destroy();
+  EXPECT_EQ(c.beyond_rounding, 0);
 
   v.dispatch(op_edit_close);
   EXPECT_EQ(host.procedure(), original);

@@ -10,8 +10,8 @@
 
 #include "KX/Rts/Asio.h"
 #include "asio_samples.h"
+#include "report_capture.h"
 #include "sim/KX_Asio_Sim.h"
-#include "KX_cfuncs.h"
 
 namespace {
 
@@ -33,9 +33,6 @@ Channels all_types(const char* prefix) {
   for (int32_t t : every_type) list.push_back({prefix + std::to_string(list.size() + 1), t});
   return list;
 }
-
-std::vector<std::string> g_boxes;
-void capture_box(const char* text, const char*) { g_boxes.emplace_back(text); }
 
 constexpr int32_t frames = 64;
 int32_t g_pattern[frames];                     // what every output is given
@@ -109,11 +106,9 @@ class Asio : public testing::Test {
   KX_Asio_Sim_Host host;
   std::unique_ptr<KX_Asio_Sim> driver;
   KX_Rts_Asio* runtime = nullptr;
-  KX_error_sink previous_sink = nullptr;
+  Report_capture boxes;
 
   void SetUp() override {
-    g_boxes.clear();
-    previous_sink = KX_set_error_sink(capture_box);
     for (int32_t i = 0; i < frames; ++i) g_pattern[i] = static_cast<int32_t>(0x89ABCDEFu + 0x01234567u * i);
   }
 
@@ -124,7 +119,6 @@ class Asio : public testing::Test {
       EXPECT_EQ(driver->references(), 0);
       EXPECT_EQ(driver->violations(), 0) << testing::PrintToString(driver->violation_log());
     }
-    KX_set_error_sink(previous_sink);
   }
 
   void install(KX_Asio_Sim::Config config) {
@@ -175,7 +169,7 @@ TEST_F(Asio, ListsChannelsOfKnownTypesWithTheirFormats) {
     EXPECT_EQ(chan->number, k < 2 ? k : k + 1);  // the big-endian channel 2 is not listed
     EXPECT_EQ(std::string(chan->name), in[chan->number].name);
   }
-  EXPECT_TRUE(g_boxes.empty());
+  EXPECT_TRUE(boxes.texts().empty());
 }
 
 TEST_F(Asio, SixteenChannelsEachWayAtMost) {
@@ -265,7 +259,7 @@ TEST_F(Asio, ModeCyclesCreateAndDisposeBuffers) {
     ASSERT_EQ(runtime->free(), KX_OK) << "cycle " << cycle;
     expect_closed();
   }
-  EXPECT_TRUE(g_boxes.empty());
+  EXPECT_TRUE(boxes.texts().empty());
 }
 
 TEST_F(Asio, MessageAnswers) {
@@ -330,17 +324,18 @@ TEST_F(Asio, UntrustedDriverValuesStayInBounds) {
   ASSERT_EQ(KX_Rts_Asio::classInit(audio_callback, &host), KX_OK);
   runtime = static_cast<KX_Rts_Asio*>(KX_Rts_Asio::runtimes.first()->data);
   EXPECT_EQ(runtime->init(), KX_ERROR_AUDIO);
-  ASSERT_EQ(g_boxes.size(), 1u);
-  EXPECT_NE(g_boxes[0].find("Error: ASIOGetBufferSize\nFile: KX/Rts/Asio\n"), std::string::npos) << g_boxes[0];
-  EXPECT_NE(g_boxes[0].find("Proc: KX_Rts_Asio::init\n"), std::string::npos);
+  ASSERT_EQ(boxes.texts().size(), 1u);
+  EXPECT_NE(boxes.texts()[0].find("Error: ASIOGetBufferSize\nFile: KX/Rts/Asio\n"), std::string::npos)
+      << boxes.texts()[0];
+  EXPECT_NE(boxes.texts()[0].find("Proc: KX_Rts_Asio::init\n"), std::string::npos);
 }
 
 TEST_F(Asio, MissingDriverFailsInit) {
   install({all_types("In "), all_types("Out ")});
   host.clear();
   EXPECT_EQ(runtime->init(), KX_ERROR_AUDIO);
-  ASSERT_EQ(g_boxes.size(), 1u);
-  EXPECT_EQ(g_boxes[0].rfind("Error: ASIOInit\n", 0), 0u) << g_boxes[0];
+  ASSERT_EQ(boxes.texts().size(), 1u);
+  EXPECT_EQ(boxes.texts()[0].rfind("Error: ASIOInit\n", 0), 0u) << boxes.texts()[0];
   EXPECT_EQ(runtime->exit(), KX_OK);
 }
 
@@ -364,19 +359,19 @@ TEST_F(Asio, FailureAtEveryDriverCall) {
   EXPECT_EQ(free_calls, 2);                  // stop, dispose
   const char* init_boxes[] = {"ASIOInit", "ASIOGetChannels", "ASIOGetBufferSize"};
   for (int32_t n = 1; n <= init_calls; ++n) {
-    g_boxes.clear();
+    boxes.clear();
     driver->fail_call(n);
     const KX_error e = runtime->init();
     if (n <= 3) {
       EXPECT_EQ(e, KX_ERROR_AUDIO) << n;
-      ASSERT_EQ(g_boxes.size(), 1u) << n;
-      EXPECT_EQ(g_boxes[0].rfind(std::string("Error: ") + init_boxes[n - 1] + "\n", 0), 0u) << g_boxes[0];
+      ASSERT_EQ(boxes.texts().size(), 1u) << n;
+      EXPECT_EQ(boxes.texts()[0].rfind(std::string("Error: ") + init_boxes[n - 1] + "\n", 0), 0u) << boxes.texts()[0];
       if (n == 1) {
         EXPECT_EQ(driver->references(), 0);  // a driver that does not start is let go at once
       }
     } else {
       EXPECT_EQ(e, KX_OK) << n;
-      EXPECT_TRUE(g_boxes.empty()) << n;
+      EXPECT_TRUE(boxes.texts().empty()) << n;
       // Rates 96 and 192 kHz (calls 5 and 6) are refused by the driver anyway.
       EXPECT_EQ(runtime->modes.count + runtime->inputs.count, 2 + 9 - (n == 5 || n == 6 ? 0 : 1)) << n;
     }
@@ -386,15 +381,15 @@ TEST_F(Asio, FailureAtEveryDriverCall) {
   ASSERT_EQ(runtime->init(), KX_OK);
   const char* mode_boxes[] = {"ASIOSetSampleRate", "ASIOCreateBuffers", "ASIOStart"};
   for (int32_t n = 1; n <= mode_calls; ++n) {
-    g_boxes.clear();
+    boxes.clear();
     driver->fail_call(n);
     const KX_error e = runtime->mode(first_mode());
     const int box = n == 1 ? 0 : n == mode_calls - 1 ? 1 : n == mode_calls ? 2 : -1;
     if (box >= 0) {
       EXPECT_EQ(e, KX_ERROR_AUDIO) << n;
-      ASSERT_EQ(g_boxes.size(), 1u) << n;
-      EXPECT_EQ(g_boxes[0].rfind(std::string("Error: ") + mode_boxes[box] + "\n", 0), 0u) << g_boxes[0];
-      EXPECT_NE(g_boxes[0].find("Proc: KX_Rts_Asio::mode\n"), std::string::npos);
+      ASSERT_EQ(boxes.texts().size(), 1u) << n;
+      EXPECT_EQ(boxes.texts()[0].rfind(std::string("Error: ") + mode_boxes[box] + "\n", 0), 0u) << boxes.texts()[0];
+      EXPECT_NE(boxes.texts()[0].find("Proc: KX_Rts_Asio::mode\n"), std::string::npos);
       expect_closed();
     } else {
       EXPECT_EQ(e, KX_OK) << n;
@@ -407,18 +402,18 @@ TEST_F(Asio, FailureAtEveryDriverCall) {
   }
   for (int32_t n = 1; n <= free_calls; ++n) {
     ASSERT_EQ(runtime->mode(first_mode()), KX_OK) << n;
-    g_boxes.clear();
+    boxes.clear();
     driver->fail_call(n);
     if (n == 1) {
       EXPECT_EQ(runtime->free(), KX_ERROR_AUDIO);
-      ASSERT_EQ(g_boxes.size(), 1u);
-      EXPECT_EQ(g_boxes[0].rfind("Error: ASIOStop\n", 0), 0u) << g_boxes[0];
-      EXPECT_NE(g_boxes[0].find("Proc: KX_Rts_Asio::free\n"), std::string::npos);
+      ASSERT_EQ(boxes.texts().size(), 1u);
+      EXPECT_EQ(boxes.texts()[0].rfind("Error: ASIOStop\n", 0), 0u) << boxes.texts()[0];
+      EXPECT_NE(boxes.texts()[0].find("Proc: KX_Rts_Asio::free\n"), std::string::npos);
       EXPECT_EQ(runtime->outputs.count, 0);
       EXPECT_EQ(runtime->free(), KX_OK);  // the driver stops this time
     } else {
       EXPECT_EQ(runtime->free(), KX_OK);  // a refused dispose shows nothing; the next mode tries again
-      EXPECT_TRUE(g_boxes.empty());
+      EXPECT_TRUE(boxes.texts().empty());
       EXPECT_EQ(runtime->mode(first_mode()), KX_ERROR_AUDIO);
       EXPECT_EQ(runtime->free(), KX_OK);
     }

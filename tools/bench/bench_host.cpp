@@ -13,7 +13,7 @@ constexpr int32_t kBlock = 480;
 
 void BM_AudioCallback(benchmark::State& state) {
   const auto count = static_cast<int32_t>(state.range(0));
-  Reports quiet;
+  Report_capture quiet;
   Test_Rts rts("Card", {"In 1", "In 2"}, 2, kRate, kBlock);
   KX_Host host;
   host.entry = plugin_entry();

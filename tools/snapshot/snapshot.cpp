@@ -1,9 +1,8 @@
 // tessel_snapshot: composes widgets in an off-screen window and writes the window as a PNG.
 //   tessel_snapshot sheet FILE   every picture and film strip of the catalogue at 1:1
 //   tessel_snapshot panel FILE   a sample panel: knobs, buttons, meters and text
-#include <png.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,20 +15,19 @@
 #include "KX/Wid.h"
 #include "KX/Wid/Pal.h"
 #include "KX/Win/Offscreen.h"
+#include "png_writer.h"
 
 namespace {
 
-bool write_png(const KX_Picture& picture, const char* file) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(picture.width);
-  image.height = static_cast<png_uint_32>(picture.height);
-  image.format = PNG_FORMAT_BGRA;  // the pixels' own memory order
-  if (!png_image_write_to_file(&image, file, 0, picture.pixels, picture.width * 4, nullptr)) {
-    std::fprintf(stderr, "tessel_snapshot: cannot write %s: %s\n", file, image.message);
-    return false;
-  }
-  return true;
+// The picture as a PNG file; a file that cannot be written whole is reported and removed.
+bool write_png_file(const KX_Picture& picture, const char* path) {
+  std::FILE* file = std::fopen(path, "wb");
+  std::string problem = file ? write_png(picture, file) : std::strerror(errno);
+  if (file && std::fclose(file) != 0 && problem.empty()) problem = std::strerror(errno);
+  if (problem.empty()) return true;
+  std::fprintf(stderr, "tessel_snapshot: cannot write %s: %s\n", path, problem.c_str());
+  if (file) std::remove(path);
+  return false;
 }
 
 // Widgets made by commands, deleted before their window.
@@ -132,7 +130,7 @@ int sheet(const char* file) {
   }
   scene.attach_all();
   scene.window.redraw_all();
-  return write_png(scene.window.screen, file) ? 0 : 1;
+  return write_png_file(scene.window.screen, file) ? 0 : 1;
 }
 
 int panel(const char* file) {
@@ -180,7 +178,7 @@ int panel(const char* file) {
   scene.attach_all();
   scene.window.mouse_move(24 + 16, 60 + 16);  // hover the first knob
   scene.window.redraw_all();
-  return write_png(scene.window.screen, file) ? 0 : 1;
+  return write_png_file(scene.window.screen, file) ? 0 : 1;
 }
 
 }  // namespace

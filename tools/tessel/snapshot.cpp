@@ -1,5 +1,4 @@
 // tessel snapshot: the editor as it looks after loading a preset, drawn off screen, as PNG.
-#include <png.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,20 +7,18 @@
 #include "amplifier.h"
 #include "commands.h"
 #include "output_file.h"
+#include "png_writer.h"
 
 namespace {
 
-void write_png(const KX_Picture& picture, const std::string& path) {
+// The picture as a PNG file that appears under its name only when complete.
+void write_png_file(const KX_Picture& picture, const std::string& path) {
   Output_File output(path);
   std::FILE* file = fdopen(dup(output.descriptor()), "wb");
   if (!file) throw Failure("cannot write " + path);
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(picture.width);
-  image.height = static_cast<png_uint_32>(picture.height);
-  image.format = PNG_FORMAT_BGRA;  // the pixels' own memory order
-  const bool written = png_image_write_to_stdio(&image, file, 0, picture.pixels, picture.width * 4, nullptr) != 0;
-  if (std::fclose(file) != 0 || !written) throw Failure("cannot write " + path + (written ? "" : std::string(": ") + image.message));
+  const std::string problem = write_png(picture, file);
+  if (std::fclose(file) != 0 || !problem.empty())
+    throw Failure("cannot write " + path + (problem.empty() ? "" : ": " + problem));
   output.commit();
 }
 
@@ -37,6 +34,6 @@ int snapshot_command(const Args& args) {
   window.redraw_all();
   app.detachEditor();
   if (reported_errors()) throw Failure("the editor reported an error");
-  write_png(window.screen, args.files[0]);
+  write_png_file(window.screen, args.files[0]);
   return 0;
 }

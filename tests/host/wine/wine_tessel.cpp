@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "KX/Rts.h"
-#include "KX/Win/Offscreen.h"
-#include "application/KX_Application.h"
 #include "asio_driver.h"
 #include "asio_samples.h"
+#include "editor_comparison.h"
 #include "vst_host.h"
+#include "window_grab.h"
 #include "wine_files.h"
 
 namespace {
@@ -273,26 +273,9 @@ std::vector<std::string> popup(const std::vector<Menu_Entry>& menus, const std::
   return out;
 }
 
-// The client area grabbed through GDI, as 32-bit pixels (blue, green, red, unused), top row first.
-std::vector<uint32_t> grab(HWND h, int32_t width, int32_t height) {
-  HDC window = GetDC(h), memory = CreateCompatibleDC(window);
-  BITMAPINFO bi{};
-  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
-  void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(window, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, window, 0, 0, SRCCOPY);
-  GdiFlush();
-  std::vector<uint32_t> pixels(static_cast<const uint32_t*>(bits), static_cast<const uint32_t*>(bits) + width * height);
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(h, window);
-  return pixels;
-}
-
 // The grab as a 24-bit BMP for a look at it (the note's picture).
-bool write_bmp(const std::string& path, const std::vector<uint32_t>& pixels, int32_t width, int32_t height) {
+bool write_bmp(const std::string& path, const KX_Picture& shot) {
+  const int32_t width = shot.width, height = shot.height;
   const size_t row = (static_cast<size_t>(width) * 3 + 3) & ~size_t{3};
   BITMAPINFOHEADER ih{sizeof ih, width, height, 1, 24, BI_RGB, static_cast<DWORD>(row * height), 0, 0, 0, 0};
   BITMAPFILEHEADER fh{0x4D42, static_cast<DWORD>(sizeof fh + sizeof ih + ih.biSizeImage), 0, 0,
@@ -302,9 +285,9 @@ bool write_bmp(const std::string& path, const std::vector<uint32_t>& pixels, int
   std::memcpy(file.data() + sizeof fh, &ih, sizeof ih);
   for (int32_t y = 0; y < height; ++y)
     for (int32_t x = 0; x < width; ++x) {
-      const uint32_t p = pixels[static_cast<size_t>(height - 1 - y) * width + x];
+      const KX_Pix_A32 p = shot.row(height - 1 - y)[x];
       unsigned char* at = file.data() + sizeof fh + sizeof ih + y * row + x * 3;
-      at[0] = p & 0xFF, at[1] = p >> 8 & 0xFF, at[2] = p >> 16 & 0xFF;
+      at[0] = p.blue, at[1] = p.green, at[2] = p.red;
     }
   return write_file(path, file);
 }
@@ -312,34 +295,13 @@ bool write_bmp(const std::string& path, const std::vector<uint32_t>& pixels, int
 // The editor part of the grab against the editor the application composes off screen: the
 // pixels apart by more than a step of rounding are counted and shown, and a grid of them must
 // match (the grab comes a second after the input ended, with the meters at rest).
-void expect_editor_as_composed(const std::vector<uint32_t>& shot, int32_t width) {
-  KX_Application app;
-  app.presetWait = false;
-  app.build();
-  KX_Win_Offscreen offscreen(kEditorWidth, kHeight);
-  app.attachEditor(&offscreen);
-  offscreen.redraw_all();
-  int32_t differing = 0, grid = 0, grid_differing = 0;
-  for (int32_t y = 0; y < kHeight; ++y)
-    for (int32_t x = 0; x < kEditorWidth; ++x) {
-      const uint32_t a = shot[static_cast<size_t>(y) * width + kEditorLeft + x];
-      const KX_Pix_A32 b = offscreen.screen.row(y)[x];
-      const int d = std::max({std::abs(int(a >> 16 & 0xFF) - b.red), std::abs(int(a >> 8 & 0xFF) - b.green),
-                              std::abs(int(a & 0xFF) - b.blue)});
-      differing += d > 1;
-      if (x % 53 == 7 && y % 31 == 5) {
-        ++grid;
-        grid_differing += d > 1;
-      }
-    }
+void expect_editor_as_composed(const KX_Picture& shot) {
+  const Editor_comparison c = compare_with_offscreen_editor(shot, kEditorLeft);
   std::printf("editor area: %d of %d pixels differ from the off-screen composition by more than one step; "
               "%d of %d grid pixels\n",
-              differing, kEditorWidth * kHeight, grid_differing, grid);
-  EXPECT_EQ(grid_differing, 0) << "the window does not show the editor";
-  app.detachEditor();
-  app.destroy();
+              c.beyond_rounding, c.pixels, c.grid_beyond_rounding, c.grid);
+  EXPECT_EQ(c.grid_beyond_rounding, 0) << "the window does not show the editor";
 }
-
 
 TEST(TesselExe, OnTheWaveDevicesShowsItsMenusPlaysTheAmpAddsAnInstanceAndClosesWithZero) {
   const std::string capture = environment_path("TESSEL_FAKECARD_CAPTURE");
@@ -384,9 +346,10 @@ TEST(TesselExe, OnTheWaveDevicesShowsItsMenusPlaysTheAmpAddsAnInstanceAndClosesW
   Comparison wave;
   compare_wave_output(played, &wave);
 
-  const std::vector<uint32_t> shot = grab(tessel.main, client.right, client.bottom);
-  EXPECT_TRUE(write_bmp(work + "\\tessel-main.bmp", shot, client.right, client.bottom));
-  expect_editor_as_composed(shot, client.right);
+  KX_Pic<KX_Pix_A32> shot;
+  EXPECT_TRUE(grab_window(tessel.main, client.right, client.bottom, shot));
+  EXPECT_TRUE(write_bmp(work + "\\tessel-main.bmp", shot));
+  expect_editor_as_composed(shot);
 
   PostMessageA(tessel.main, WM_COMMAND, 0x3000, 0);
   Sleep(1500);

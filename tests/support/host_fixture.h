@@ -1,6 +1,6 @@
-// What the host tests share: the plugin entry of the built module (loaded as a host loads
-// it), a runtime whose blocks the test drives itself with inputs it writes and outputs it
-// reads, and the error boxes captured.
+// What the standalone program's tests and benchmark share: the plugin entry of the built
+// module (loaded as a host loads it), a runtime whose blocks the test drives itself with
+// inputs it writes and outputs it reads, and the capture of error boxes.
 #pragma once
 
 #include <algorithm>
@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "KX/Rts.h"
-#include "KX_cfuncs.h"
 #include "host/Host.h"
+#include "report_capture.h"
 #include "vst_host.h"
 
 // The module's VSTPluginMain, loaded once for the test program.
@@ -20,26 +20,6 @@ inline Host_Entry plugin_entry() {
   }();
   return module->entry("VSTPluginMain");
 }
-
-struct Reports {
-  static inline std::vector<std::string> texts;
-  static inline void (*during)() = nullptr;  // runs inside the "box", as a nested message loop
-  static void capture(const char* text, const char*) {
-    texts.emplace_back(text);
-    if (during) during();
-  }
-  KX_error_sink previous = KX_set_error_sink(&capture);
-  Reports() { texts.clear(); }
-  ~Reports() {
-    KX_set_error_sink(previous);
-    during = nullptr;
-  }
-  bool saw(const char* message) const {
-    for (const std::string& t : texts)
-      if (t.find(message) != std::string::npos) return true;
-    return false;
-  }
-};
 
 // A runtime listed in KX_Rts_instances with float inputs and outputs of its own; each call of
 // `block` is one block of the audio thread, on the test's thread.

@@ -1,0 +1,41 @@
+#include "editor_comparison.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "KX/Win/Offscreen.h"
+#include "application/KX_Application.h"
+
+namespace {
+
+// The largest difference of the colour bytes.
+int colour_step(KX_Pix_A32 a, KX_Pix_A32 b) {
+  return std::max({std::abs(a.red - b.red), std::abs(a.green - b.green), std::abs(a.blue - b.blue)});
+}
+
+}  // namespace
+
+Editor_comparison compare_with_offscreen_editor(const KX_Picture& shown, int32_t left) {
+  KX_Application app;
+  app.presetWait = false;
+  app.build();
+  KX_Win_Offscreen offscreen(app.editorWidth, app.editorHeight);
+  app.attachEditor(&offscreen);
+  offscreen.redraw_all();
+  Editor_comparison c;
+  for (int32_t y = 0; y < offscreen.screen.height; ++y)
+    for (int32_t x = 0; x < offscreen.screen.width; ++x) {
+      const bool covered = left + x >= 0 && left + x < shown.width && y < shown.height;
+      const int d = covered ? colour_step(shown.row(y)[left + x], offscreen.screen.row(y)[x]) : 256;
+      ++c.pixels;
+      c.differing += d > 0;
+      c.beyond_rounding += d > 1;
+      if (x % 53 == 7 && y % 31 == 5) {
+        ++c.grid;
+        c.grid_beyond_rounding += d > 1;
+      }
+    }
+  app.detachEditor();
+  app.destroy();
+  return c;
+}
