@@ -192,7 +192,7 @@ class KX_Application : public KX_Apptpl {
   // Speaker response: gain in dB plus 100, per type and band (band 0 is 8400 Hz).
   static const int8_t speakerTable[kSpeakerTypes][kBands];
 
- // Per-parameter commands (Issue.cpp), assigned by the parameter table (Param.cpp).
+ // Per-parameter commands (KX_Application_Issue.cpp), assigned by the parameter table (KX_Application_Param.cpp).
   void issueSimple(Param& p);
   void issueSimpleSwitch(Param& p);
   void issueBalance(Param& p);
@@ -211,7 +211,7 @@ class KX_Application : public KX_Apptpl {
   void issueRoom(Param& p);
   void issueStereo(Param& p);
 
-  // Command parameters (Presets.cpp).
+  // Command parameters (KX_Application_Presets.cpp).
   void presetNameChanged(Param& p);
   void presetChangedChanged(Param& p);
   void speakerButtonPressed(Param& p);
@@ -219,7 +219,7 @@ class KX_Application : public KX_Apptpl {
   void loadButtonPressed(Param& p);
   void lastButtonPressed(Param& p);
   void nextButtonPressed(Param& p);
-  // Preset steps (Presets.cpp).
+  // Preset steps (KX_Application_Presets.cpp).
   const char* readPresetFrom(const char* path);    // null, or the message of the failure
   const char* writePresetTo(const char* path);
 
@@ -229,7 +229,7 @@ class KX_Application : public KX_Apptpl {
  private:
   bool built_ = false;
 
-  // Build steps (Chain.cpp, Editor.cpp, Param.cpp).
+  // Build steps (KX_Application_Chain.cpp, _Editor.cpp, _Param.cpp).
   struct Arg;
   void createBuffers(std::initializer_list<Buffer> list);
   void create(Block label, const char* command, std::initializer_list<Arg> args, std::initializer_list<Buffer> before = {});
@@ -239,7 +239,7 @@ class KX_Application : public KX_Apptpl {
   void destroyGraph();
   void destroyEditor();
 
-  // Shared steps of the parameters' commands (Issue.cpp).
+  // Shared steps of the parameters' commands (KX_Application_Issue.cpp).
   float value(int32_t param) const;
   int32_t state(int32_t param) const;
   void issueKnob(Param& p);
