@@ -1,103 +1,119 @@
 #include "Presets.h"
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "application/Factory_Presets.h"
 
 namespace {
 
-constexpr int presets = 15;
-constexpr int params = 45;
+constexpr size_t kValues = 45;
+constexpr char kHeader[] = "ZORV-AUDIO Tessel amp simulator";
+static_assert(sizeof kHeader == 32);
 
-// Parameters stored as 32-bit integers (switches and the two integer parameters); the rest
-// are single-precision floats.
-constexpr int integer_params[] = {0, 3, 4, 5, 15, 21, 23, 29, 30, 31, 38, 43, 44};
+// One line of the file, cut at its commas.
+using Cells = std::vector<std::string>;
 
-const char* const names[presets] = {
-    "p_clean",      "p_cleanhflimit", "p_lightdistone", "p_lightdisttwo", "p_lightdistthree",
-    "p_limitdistorted", "p_hardaddclean", "p_hardassy", "p_hardelse", "p_hardhard",
-    "p_hardlast",   "p_hardlimitsmall", "p_hardsoft", "p_hardwide",   "p_softassy"};
-
-// One row per parameter, one column per preset, as decimal texts: each float becomes the
-// single-precision number nearest to its decimal.
-const char* const values[params][presets] = {
-    {"1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1"},
-    {"629", "1487", "600", "600", "600", "551", "785", "200", "798", "850", "798", "850", "850", "1006", "824"},
-    {"9.8", "-0.2", "0", "0", "0", "6.2", "0", "-3.4", "-0.4", "0", "-0.4", "0", "0", "0", "-6.8"},
-    {"1", "0", "0", "0", "1", "1", "1", "0", "1", "1", "1", "1", "1", "1", "0"},
-    {"0", "0", "1", "1", "0", "1", "0", "0", "1", "1", "0", "1", "1", "0", "1"},
-    {"0", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1"},
-    {"0", "-38.5", "-6", "-6", "-42.35", "-54.45", "-54.45", "-54.45", "-54.45", "-54.45", "-54.45", "-32.45", "-54.45", "-54.45", "-54.45"},
-    {"0.9905", "0.05", "0.8", "0.8", "0.8", "0.9905", "0.8", "0.05", "0.05", "0.9905", "0.05", "0.9905", "0.9905", "0.8", "0.9905"},
-    {"-0.4", "-22.8", "-4.8", "-2.4", "-6", "-15.2", "-0.4", "-0.4", "-0.4", "-0.4", "-0.4", "-0.4", "-0.4", "-0.4", "-0.4"},
-    {"50", "52.96", "50", "50", "50", "50", "52.96", "50", "50", "50", "50.02", "50", "50", "52.96", "50"},
-    {"50", "49.04", "50", "50", "50", "50", "2.98", "50", "50", "50", "50", "50", "50", "2.98", "50"},
-    {"25.9", "44.9", "33.5", "99.05", "99.05", "99.05", "99.05", "38.25", "38.25", "99.05", "38.25", "99.05", "99.05", "99.05", "38.25"},
-    {"0.99", "0.98", "0", "0", "0", "0.29", "0", "0.09", "0.09", "0.29", "0.09", "0.29", "0.29", "0", "0.09"},
-    {"0", "0.98", "1", "1", "1", "0.64", "1", "0.64", "0.64", "0.64", "0.64", "0.64", "0.64", "1", "0.64"},
-    {"-50", "-50", "-1.5", "-1.5", "-16.5", "-50", "-25", "-50", "-25.5", "-50", "-44", "-50", "-50", "-50", "-50"},
-    {"0", "0", "1", "1", "1", "0", "1", "1", "1", "1", "1", "1", "1", "1", "1"},
-    {"-6", "-6", "-0.4", "-0.4", "-10.8", "-6", "-10", "-7.2", "-7.2", "-12.8", "-10.8", "-12.8", "-12.8", "-10", "-8.8"},
-    {"850", "850", "850", "850", "213", "850", "850", "850", "850", "850", "850", "850", "850", "850", "850"},
-    {"0.2", "0.2", "0.2", "0.2", "0.595", "0.2", "0.2", "0.2", "0.2", "0.2", "0.135", "0.2", "0.2", "0.51", "0.2"},
-    {"0", "0", "-24.75", "-24.75", "-15.95", "0", "-39.6", "-39.6", "-39.6", "-39.6", "-43.45", "-54.45", "-43.45", "-39.6", "-36.3"},
-    {"0.01", "0.01", "0.01", "0.01", "0.01", "0.01", "0.01", "0.01", "0.01", "0.01", "0.01", "0.01", "0.01", "0.01", "0.01"},
-    {"0", "0", "0", "0", "0", "0", "1", "1", "1", "0", "1", "0", "0", "1", "1"},
-    {"0.5", "0.5", "0.9802", "0.9802", "0.9802", "0.5", "0.9802", "0.9802", "0.9802", "0.01", "0.5", "0.4804", "0.9802", "0.9802", "0.9802"},
-    {"1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1"},
-    {"0", "0", "0.72", "0.74", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"},
-    {"-0.74", "-0.74", "0.84", "0.94", "0", "-0.6", "-0.46", "-1", "-0.48", "-0.58", "0.94", "-0.58", "-0.58", "-0.46", "0.02"},
-    {"0", "0", "0.98", "0.98", "0", "0", "-0.3", "-0.36", "-0.44", "-0.28", "-0.62", "-0.28", "-0.28", "-0.4", "-0.48"},
-    {"500", "500", "500", "500", "500", "500", "500", "500", "724", "500", "688", "500", "500", "500", "500"},
-    {"0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.606", "0.5", "0.606", "0.5", "0.5", "0.5", "0.5"},
-    {"1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1"},
-    {"0", "0", "1", "1", "0", "3", "2", "4", "0", "4", "1", "1", "4", "7", "1"},
-    {"1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1", "1"},
-    {"0.5", "0.5", "0.56", "0.36", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5"},
-    {"0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5"},
-    {"0.22", "0.5", "0", "0", "0.14", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.5"},
-    {"-12.8", "-18", "-12", "-7.2", "-12", "-22.4", "-18.8", "-20", "-12.4", "-20", "-24.8", "-20", "-20", "-18.8", "-16.4"},
-    {"100", "100", "600", "600", "600", "100", "100", "100", "709", "100", "709", "100", "100", "100", "100"},
-    {"0.5", "0.5", "0.5", "0.5", "0.5", "0.5", "0.56", "0.42000002", "0.29500002", "0.42000002", "0.29500002", "0.42000002", "0.42000002", "0.56", "0.42000002"},
-    {"1", "1", "0", "1", "1", "1", "0", "0", "1", "0", "1", "0", "0", "0", "0"},
-    {"122", "122", "0.5", "112", "128", "198", "0.5", "198", "112", "198", "112", "198", "198", "0.5", "108"},
-    {"-0.025999999", "-0.025999999", "0", "0", "0", "-0.025999999", "0", "-0.025999999", "-0.025999999", "-0.025999999", "-0.025999999", "-0.025999999", "-0.025999999", "0", "-0.025999999"},
-    {"0.312", "0.294", "0", "0", "0", "0.30600002", "0", "0.30600002", "0.30600002", "0.30600002", "0.30600002", "0.30600002", "0.30600002", "0", "0.30600002"},
-    {"-1", "-1", "-1", "-1", "-1", "-1", "-1", "-1", "-1", "-1", "-1", "-1", "-1", "-1", "-1"},
-    {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13", "14"},
-    {"0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"},
-};
-
-bool is_integer(int param) {
-  for (int p : integer_params)
-    if (p == param) return true;
-  return false;
+Cells cells_of(const std::string& line) {
+  Cells out(1);
+  for (char c : line) {
+    if (c == ',')
+      out.emplace_back();
+    else if (c != '\r')
+      out.back() += c;
+  }
+  return out;
 }
 
-uint32_t word(int param, const char* text) {
+// The file's lines with their line numbers, blank lines left out.
+std::vector<std::pair<int, Cells>> read_lines(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::vector<std::pair<int, Cells>> out;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number)
+    if (line.find_first_not_of(" \t\r") != std::string::npos) out.emplace_back(number, cells_of(line));
+  return out;
+}
+
+[[noreturn]] void fail(const std::string& path, int line, const std::string& what) {
+  throw std::runtime_error(path + ":" + std::to_string(line) + ": " + what);
+}
+
+enum class Kind { Switch, Integer, Float };
+
+Kind kind_of(const std::string& text, const std::string& path, int line) {
+  static const std::map<std::string, Kind> kKinds = {
+      {"switch", Kind::Switch}, {"integer", Kind::Integer}, {"float", Kind::Float}};
+  const auto it = kKinds.find(text);
+  if (it == kKinds.end()) fail(path, line, "unknown kind \"" + text + "\" (switch, integer or float)");
+  return it->second;
+}
+
+// The stored word of one value: integers and switches as 32-bit integers, floats as the
+// single-precision number nearest to the decimal (strtof rounds correctly).
+uint32_t word_of(Kind kind, const std::string& text, const std::string& path, int line) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
   uint32_t w;
-  if (is_integer(param)) {
-    int32_t v = static_cast<int32_t>(std::strtol(text, nullptr, 10));
+  if (kind == Kind::Float) {
+    const float v = std::strtof(begin, &end);
     std::memcpy(&w, &v, 4);
   } else {
-    float v = std::strtof(text, nullptr);  // correctly rounded to the nearest single
-    std::memcpy(&w, &v, 4);
+    const long v = std::strtol(begin, &end, 10);
+    if (v < INT32_MIN || v > INT32_MAX || (kind == Kind::Switch && v != 0 && v != 1)) errno = ERANGE;
+    const auto i = static_cast<int32_t>(v);
+    std::memcpy(&w, &i, 4);
   }
+  if (text.empty() || *end || errno) fail(path, line, "bad value \"" + text + "\"");
   return w;
 }
 
 }  // namespace
 
-std::vector<Resource> factory_presets() {
-  static const char header[] = "ZORV-AUDIO Tessel amp simulator";
-  static_assert(sizeof header == 32);
-  std::vector<Resource> out;
-  for (int p = 0; p < presets; ++p) {
-    Resource r{names[p], std::vector<uint8_t>(header, header + 32)};
-    for (int i = 0; i < params; ++i) {
-      uint32_t w = word(i, values[i][p]);
+// The file: a line of column names ("preset" and one name per parameter, in parameter order),
+// a line of their kinds, then one line per preset: its resource name and its 45 values.
+std::vector<Resource> factory_presets(const std::string& path) {
+  const auto lines = read_lines(path);
+  if (lines.size() < 2) fail(path, 1, "no column names and kinds");
+  const auto& [names_line, names] = lines[0];
+  const auto& [kinds_line, kind_texts] = lines[1];
+  if (names.size() != kValues + 1 || names[0] != "preset")
+    fail(path, names_line, "the first line names \"preset\" and the 45 parameters");
+  if (std::set<std::string>(names.begin(), names.end()).size() != names.size())
+    fail(path, names_line, "a column name occurs twice");
+  if (kind_texts.size() != kValues + 1 || kind_texts[0] != "kind")
+    fail(path, kinds_line, "the second line gives \"kind\" and the kind of each parameter");
+  std::vector<Kind> kinds;
+  for (size_t i = 1; i <= kValues; ++i) kinds.push_back(kind_of(kind_texts[i], path, kinds_line));
+
+  std::map<std::string, Resource> rows;
+  for (size_t l = 2; l < lines.size(); ++l) {
+    const auto& [line, cells] = lines[l];
+    if (cells.size() != kValues + 1) fail(path, line, "a preset has its name and 45 values");
+    Resource r{cells[0], std::vector<uint8_t>(kHeader, kHeader + sizeof kHeader)};
+    for (size_t i = 0; i < kValues; ++i) {
+      const uint32_t w = word_of(kinds[i], cells[i + 1], path, line);
       for (int k = 0; k < 4; ++k) r.bytes.push_back(static_cast<uint8_t>(w >> (8 * k)));
     }
-    out.push_back(std::move(r));
+    if (!rows.emplace(cells[0], std::move(r)).second) fail(path, line, "\"" + cells[0] + "\" occurs twice");
   }
+
+  // In the order of the application's table, which names every preset once.
+  std::vector<Resource> out;
+  for (const KX_Factory_Preset& preset : kFactoryPresets) {
+    const auto it = rows.find(preset.resource);
+    if (it == rows.end()) throw std::runtime_error(path + ": no line for the preset \"" + preset.resource + "\"");
+    out.push_back(std::move(it->second));
+    rows.erase(it);
+  }
+  if (!rows.empty()) throw std::runtime_error(path + ": \"" + rows.begin()->first + "\" is no factory preset");
   return out;
 }

@@ -1,5 +1,5 @@
 // Build step: draws the artwork, writes the factory presets and the built-in font.
-//   tessel_resources <output dir> <regular font file> <bold font file>
+//   tessel_resources <output dir> <regular font file> <bold font file> <preset table file>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -10,14 +10,14 @@
 #include "Presets.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <output dir> <regular font> <bold font>\n", argv[0]);
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s <output dir> <regular font> <bold font> <preset table>\n", argv[0]);
     return 2;
   }
   try {
     Type_Face face(argv[2], argv[3]);
     std::vector<Resource> all = draw_artwork(face);
-    for (Resource& r : factory_presets()) all.push_back(std::move(r));
+    for (Resource& r : factory_presets(argv[4])) all.push_back(std::move(r));
     write_catalogue(argv[1], all);
     write_if_changed((std::filesystem::path(argv[1]) / "font.cpp").string(), font_source(face));
     // Touched on every run: the resource scripts that name the files depend on it.

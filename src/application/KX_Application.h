@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <iterator>
 
 #include "KX_core.h"
 #include "KX/Dlg.h"
 #include "KX/Wid/Pal.h"
+#include "application/Factory_Presets.h"
 
 class KX_Soundpipe;
 class KX_Buffer;
@@ -24,11 +26,30 @@ class KX_Win;
 
 class KX_Application : public KX_Apptpl {
  public:
-  static constexpr int32_t kParams = 57;       // 45 automatable, then 12 command parameters
-  static constexpr int32_t kAutomatable = 45;  // reported to a host and stored in presets
+  // The 57 parameters, in index order: the 45 automatable ones (reported to a host, stored in
+  // presets, in this order), then the 12 command parameters that only editor buttons use.
+  enum Param_Id : int32_t {
+    p_limiter_state, p_split_frequency, p_lf_hf_balance, p_amplitude_source, p_limit_lf, p_limit_hf,
+    p_sustain, p_limiter_knee, p_limiter_output, p_attack, p_release, p_detector_frequency,
+    p_detector_order, p_compression_predelay, p_add_after_distortion,
+    p_overdrive_state, p_output_level, p_prefilter_frequency, p_prefilter_bandwidth, p_limit_level,
+    p_compensation, p_asymmetry, p_overdrive_knee,
+    p_equalizer_state, p_lf_level, p_mf_level, p_hf_level, p_middle_frequency, p_middle_width,
+    p_speaker_state, p_speaker_type,
+    p_reverb_state, p_first_delays_length, p_first_delays_begin, p_tail_level, p_room_amount,
+    p_room_tone, p_room_bandwidth, p_singing_room, p_singing, p_pan, p_stereo_extend, p_output,
+    p_preset_name, p_preset_changed,
+    // The buttons: speaker types 1 to 8, then the preset panel's.
+    p_speaker_1, p_speaker_2, p_speaker_3, p_speaker_4, p_speaker_5, p_speaker_6, p_speaker_7, p_speaker_8,
+    p_save, p_load, p_last, p_next,
+  };
+
+  static constexpr int32_t kParams = p_next + 1;
+  static constexpr int32_t kAutomatable = p_preset_changed + 1;
+  static_assert(kParams == 57 && kAutomatable == 45);
   static constexpr int32_t kWidgets = 182;
   static constexpr int32_t kMeterLines = 25;   // 4 two-bar meters, then 17 speaker bands
-  static constexpr int32_t kPresets = 15;
+  static constexpr int32_t kPresets = std::size(kFactoryPresets);
   static constexpr int32_t kSpeakerTypes = 8;
   static constexpr int32_t kBands = 17;
   static constexpr int32_t kFadeChunks = 20;   // fade out, 19 silent chunks, fade in
@@ -69,10 +90,15 @@ class KX_Application : public KX_Apptpl {
     // The host's view, 0 to 1 (no clamping, as the mappings are given).
     void setNormalized(double x);
     double normalized() const;
-    // Range ends of a float parameter, read from its knob.
-    float low() const;
-    float high() const;
+    // Range of a float parameter: its values at normalised 0 and 1, the ends of its knob.
+    float low() const { return low_; }
+    float high() const { return high_; }
     const char* stateText(int32_t state) const { return label + (state ? 10 : 0); }
+
+   private:
+    friend class KX_Application;  // the build gives the range from the parameter table
+    float low_ = 0.0f;
+    float high_ = 0.0f;
   };
 
   // Buffers, in order of creation.
@@ -181,18 +207,45 @@ class KX_Application : public KX_Apptpl {
   // A bar level 0..1 for a detector sample: 72 dB below 2^31 / 1.414 to that reference.
   static float levelToMeter(int32_t s);
 
-  // Factory presets: display and resource names.
-  struct Factory_Preset {
-    const char* resource;
-    const char* display;
-  };
-  static const Factory_Preset factoryPresets[kPresets];
-  // The preset dialog's filter list: "Preset file (*.zorv)", "*.zorv".
-  static const char presetFilter[];
+  // Factory presets: resource and display names.
+  using Factory_Preset = KX_Factory_Preset;
+  static constexpr const Factory_Preset (&factoryPresets)[kPresets] = kFactoryPresets;
   // Speaker response: gain in dB plus 100, per type and band (band 0 is 8400 Hz).
   static const int8_t speakerTable[kSpeakerTypes][kBands];
 
- // Per-parameter commands (Issue.cpp), assigned by the parameter table (Param.cpp).
+  // Preset steps (KX_Application_Presets.cpp).
+  const char* readPresetFrom(const char* path);    // null, or the message of the failure
+  const char* writePresetTo(const char* path);
+
+  // The name a buffer is created with ("buf_i", ...).
+  static const char* bufferName(Buffer b);
+
+ private:
+  bool built_ = false;
+
+  // The preset dialog's filter list: "Preset file (*.zorv)", "*.zorv".
+  static const char presetFilter[];
+
+  // Build steps, in their order (KX_Application_Param.cpp, _Chain.cpp, _Editor.cpp).
+  void describeParams();
+  struct Arg;
+  void createBuffers(std::initializer_list<Buffer> list);
+  void create(Block label, const char* command, std::initializer_list<Arg> args, std::initializer_list<Buffer> before = {});
+  void buildGraph();
+  void buildEditor();
+  void startParams();
+  void destroyGraph();
+  void destroyEditor();
+
+  // What the build gives each automatable parameter, and the parameters whose own operation
+  // replaces `apply` (KX_Application_Param.cpp).
+  struct Param_Row;
+  struct Command_Row;
+  static const Param_Row paramTable[kAutomatable];
+  static const Command_Row commandTable[];
+  Param_Id idOf(const Param& p) const { return static_cast<Param_Id>(&p - params); }
+
+  // Per-parameter commands (KX_Application_Issue.cpp), the issuers of the parameter table.
   void issueSimple(Param& p);
   void issueSimpleSwitch(Param& p);
   void issueBalance(Param& p);
@@ -211,37 +264,9 @@ class KX_Application : public KX_Apptpl {
   void issueRoom(Param& p);
   void issueStereo(Param& p);
 
-  // Command parameters (Presets.cpp).
-  void presetNameChanged(Param& p);
-  void presetChangedChanged(Param& p);
-  void speakerButtonPressed(Param& p);
-  void saveButtonPressed(Param& p);
-  void loadButtonPressed(Param& p);
-  void lastButtonPressed(Param& p);
-  void nextButtonPressed(Param& p);
-  // Preset steps (Presets.cpp).
-  const char* readPresetFrom(const char* path);    // null, or the message of the failure
-  const char* writePresetTo(const char* path);
-
-  // The name a buffer is created with ("buf_i", ...).
-  static const char* bufferName(Buffer b);
-
- private:
-  bool built_ = false;
-
-  // Build steps (Chain.cpp, Editor.cpp, Param.cpp).
-  struct Arg;
-  void createBuffers(std::initializer_list<Buffer> list);
-  void create(Block label, const char* command, std::initializer_list<Arg> args, std::initializer_list<Buffer> before = {});
-  void buildGraph();
-  void buildEditor();
-  void setUpParams();
-  void destroyGraph();
-  void destroyEditor();
-
-  // Shared steps of the parameters' commands (Issue.cpp).
-  float value(int32_t param) const;
-  int32_t state(int32_t param) const;
+  // Shared steps of the parameters' commands (KX_Application_Issue.cpp).
+  float value(Param_Id param) const;
+  int32_t state(Param_Id param) const;
   void issueKnob(Param& p);
   void issueSwitchButton(Param& p);
   void issueMakeUp();
@@ -254,6 +279,14 @@ class KX_Application : public KX_Apptpl {
   void updateMeter();
   static float meterLevel(double s);
 
+  // Command parameters (KX_Application_Presets.cpp), which replace `apply`.
+  void presetNameChanged(Param& p);
+  void presetChangedChanged(Param& p);
+  void speakerButtonPressed(Param& p);
+  void saveButtonPressed(Param& p);
+  void loadButtonPressed(Param& p);
+  void lastButtonPressed(Param& p);
+  void nextButtonPressed(Param& p);
   void stepPreset(KX_Wid_Butt* button, int32_t step);
   void applyPreset(const unsigned char* bytes);
   void presetFileDialog(KX_Wid_Butt* button, bool save);

@@ -112,10 +112,15 @@ TEST_F(Editor_test, WidgetsSitWhereTheLayoutPutsThem) {
   EXPECT_EQ(after->rect().top, 242);
   EXPECT_STREQ(static_cast<const KX_Wid_Pic*>(after)->resource, "s_6");
 
-  // Every float parameter has its knob, every switch with a button its button.
+  // Every float parameter has its knob, which spans the parameter's range, and every switch
+  // with a button its button.
   for (int32_t i = 0; i < App::kAutomatable; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(app.params[i].widget != nullptr, app.params[i].kind == KX_value::FLOAT);
+    if (const KX_Wid_Knob* knob = app.params[i].widget) {
+      EXPECT_EQ(knob->minimum.load(), app.params[i].low());
+      EXPECT_EQ(knob->maximum.load(), app.params[i].high());
+    }
     const bool has_button = app.params[i].kind == App::Param::SWITCH && i != 44;
     EXPECT_EQ(app.paramButtons[i] != nullptr, has_button);
   }

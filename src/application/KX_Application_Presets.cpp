@@ -9,10 +9,10 @@
 #include <string>
 #include <thread>
 
-#include "KX_Application.h"
 #include "KX_cfuncs.h"
 #include "KX/Wid.h"
 #include "KX/Wid/Text.h"
+#include "application/KX_Application.h"
 
 namespace {
 
@@ -83,24 +83,6 @@ void enable(KX_Wid* w, bool on) {
 
 }  // namespace
 
-const KX_Application::Factory_Preset KX_Application::factoryPresets[kPresets] = {
-    {"p_clean", "Clean"},
-    {"p_cleanhflimit", "Clean HF limited"},
-    {"p_lightdistone", "First ligth distorded"},
-    {"p_lightdisttwo", "Second light distorted"},
-    {"p_lightdistthree", "Third light distorted"},
-    {"p_limitdistorted", "Limiter distortion"},
-    {"p_hardaddclean", "Hard and limited clean"},
-    {"p_hardassy", "Hard assymetric"},
-    {"p_hardelse", "Else Hard"},
-    {"p_hardhard", "Just Hard"},
-    {"p_hardlast", "Last Hard"},
-    {"p_hardlimitsmall", "Hard slightly limited"},
-    {"p_hardsoft", "Soft hard"},
-    {"p_hardwide", "Wide frequency hard"},
-    {"p_softassy", "Soft assymetric"},
-};
-
 const char KX_Application::presetFilter[] = "Preset file (*.zorv)\0*.zorv\0";
 
 size_t KX_Application::readFile(void* bytes, size_t count, std::FILE* file) {
@@ -170,8 +152,8 @@ void KX_Application::presetNameChanged(Param& p) {
 void KX_Application::presetChangedChanged(Param& p) { show_text(changeText, p.value.i ? "changed" : "original"); }
 
 void KX_Application::speakerButtonPressed(Param& p) {
-  params[30].value.i = static_cast<int32_t>(&p - &params[45]);
-  params[30].apply(this);
+  params[p_speaker_type].value.i = idOf(p) - p_speaker_1;
+  params[p_speaker_type].apply(this);
 }
 
 // --- files ---

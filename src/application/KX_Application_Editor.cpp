@@ -3,19 +3,21 @@
 // every parameter change shows in its widget.
 #include <cstdio>
 
-#include "KX_Application.h"
 #include "KX/Wid.h"
 #include "KX/Wid/Pal.h"
 #include "KX/Wid/Text.h"
+#include "application/KX_Application.h"
 
 namespace {
+
+using App = KX_Application;
 
 constexpr int32_t kBorder = 10;  // width of a panel's frame
 
 // What a widget is to the application besides a picture on the panel.
 enum class Role : uint8_t {
   Plain,       // a picture: title, label, meter back, separator
-  Knob,        // bound to params[index], which shows through it
+  Knob,        // bound to params[index], which shows through it and gives its range
   Button,      // bound to params[index]
   Meter,       // the two-bar meter that process updates at meterPhase index
   Speakers,    // the eight speaker-type buttons, each followed by its number
@@ -30,7 +32,7 @@ struct Row {
   const char* command;
   int16_t x, y;
   Role role;
-  int8_t index;  // parameter, or meter phase
+  int32_t index;  // a KX_Application::Param_Id, or the meter phase
   bool staged;   // enabled and disabled by the panel's stage switch
 };
 
@@ -46,130 +48,129 @@ constexpr const char* kSwitch = "KX_Wid_Butt -w 40 -h 24 -l %i -t %i -res but -v
 constexpr const char* kMeterBack = "KX_Wid_Pic -w 24 -h 48 -l %i -t %i -res i1tb";
 constexpr const char* kMeter = "KX_Wid_Pal -w 24 -h 48 -l %i -t %i -res i1ti";
 constexpr const char* kSeparator = "KX_Wid_Pic -w 16 -h 196 -l %i -t %i -res point";
-constexpr const char* kKnobUnit = "KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn 0 -mx 1 -var %o -dat %o";
-constexpr const char* kKnobLevel = "KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn -40 -mx 0 -var %o -dat %o";
-constexpr const char* kKnobSwing = "KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn -1. -mx 1. -var %o -dat %o";
-constexpr const char* kKnobRate = "KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn 100 -mx 2 -var %o -dat %o";
-constexpr const char* kKnobBand = "KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn 0.1 -mx 0.6 -var %o -dat %o";
+// Knobs take left, top, then their parameter's range, -mn the value at normalised 0.
+constexpr const char* kKnob = "KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn %f -mx %f -var %o -dat %o";
+constexpr const char* kLongKnob = "KX_Wid_Knob -w 120 -h 24 -l %i -t %i -res tune -mn %f -mx %f -var %o -dat %o";
+constexpr const char* kBalanceKnob = "KX_Wid_Knob -w 32 -h 32 -l %i -t %i -mn %f -mx %f -res knob -var %o -dat %o";
 
 constexpr Row kPresetRows[] = {
     {"KX_Wid_Pic -l %i -t %i -res t_preset", 14, 10, Role::Plain, 0, false},
-    {"KX_Wid_Butt -w 40 -h 24 -l %i -t %i -res load -val 0 -var %o -dat %o", 585 - 88, 11, Role::Button, 54, false},
-    {"KX_Wid_Butt -w 40 -h 24 -l %i -t %i -res save -val 0 -var %o -dat %o", 585 - 48, 11, Role::Button, 53, false},
-    {"KX_Wid_Butt -w 40 -h 24 -l %i -t %i -res last -val 0 -var %o -dat %o", 190, 11, Role::Button, 55, false},
-    {"KX_Wid_Butt -w 40 -h 24 -l %i -t %i -res next -val 0 -var %o -dat %o", 420, 11, Role::Button, 56, false},
+    {"KX_Wid_Butt -w 40 -h 24 -l %i -t %i -res load -val 0 -var %o -dat %o", 585 - 88, 11, Role::Button, App::p_load, false},
+    {"KX_Wid_Butt -w 40 -h 24 -l %i -t %i -res save -val 0 -var %o -dat %o", 585 - 48, 11, Role::Button, App::p_save, false},
+    {"KX_Wid_Butt -w 40 -h 24 -l %i -t %i -res last -val 0 -var %o -dat %o", 190, 11, Role::Button, App::p_last, false},
+    {"KX_Wid_Butt -w 40 -h 24 -l %i -t %i -res next -val 0 -var %o -dat %o", 420, 11, Role::Button, App::p_next, false},
     {"KX_Wid_Text -w 190 -h 24 -l %i -t %i -text start", 230, 11, Role::PresetText, 0, false},
     {"KX_Wid_Text -w 70 -h 24 -l %i -t %i -text original", 90, 11, Role::ChangeText, 0, false},
 };
 
 constexpr Row kLimiterRows[] = {
-    {kSwitch, 11, 11, Role::Button, 0, false},
+    {kSwitch, 11, 11, Role::Button, App::p_limiter_state, false},
     {"KX_Wid_Pic -l %i -t %i -res t_limit", 53, 10, Role::Plain, 0, false},
     {"KX_Wid_Pic -l %i -t %i -res t_spl_freq", 150, 106, Role::Plain, 0, true},
-    {"KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn 200. -mx 1500. -var %o -dat %o", 160, 118, Role::Knob, 1, true},
+    {kKnob, 160, 118, Role::Knob, App::p_split_frequency, true},
     {"KX_Wid_Pic -l %i -t %i -res s_lohi", 208, 106, Role::Plain, 0, true},
-    {"KX_Wid_Knob -w 32 -h 32 -l %i -t %i -mn -10. -mx 10. -res knob -var %o -dat %o", 205, 118, Role::Knob, 2, true},
+    {kBalanceKnob, 205, 118, Role::Knob, App::p_lf_hf_balance, true},
     {"KX_Wid_Pic -l %i -t %i -res s_adf", 206, 155, Role::Plain, 0, true},
-    {"KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn 15. -mx 100. -var %o -dat %o", 204, 167, Role::Knob, 11, true},
+    {kKnob, 204, 167, Role::Knob, App::p_detector_frequency, true},
     {"KX_Wid_Pic -l %i -t %i -res s_ado", 161, 155, Role::Plain, 0, true},
-    {"KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn 0. -mx 1. -var %o -dat %o", 160, 167, Role::Knob, 12, true},
+    {kKnob, 160, 167, Role::Knob, App::p_detector_order, true},
     {"KX_Wid_Pic -l %i -t %i -res s_delay", 100, 155, Role::Plain, 0, true},
-    {"KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn 0. -mx 2. -var %o -dat %o", 99, 167, Role::Knob, 13, true},
+    {kKnob, 99, 167, Role::Knob, App::p_compression_predelay, true},
     {kMeterBack, 210, 53, Role::Plain, 0, true},
     {kMeter, 210, 53, Role::Meter, 0, true},
     {"KX_Wid_Pic -l %i -t %i -res i1tb", 105, 11, Role::Plain, 0, true},
     {kMeter, 105, 11, Role::Meter, 1, true},
-    {kSwitch, 154, 75, Role::Button, 3, true},
-    {kSwitch, 154, 30, Role::Button, 4, true},
-    {kSwitch, 154, 12, Role::Button, 5, true},
+    {kSwitch, 154, 75, Role::Button, App::p_amplitude_source, true},
+    {kSwitch, 154, 30, Role::Button, App::p_limit_lf, true},
+    {kSwitch, 154, 12, Role::Button, App::p_limit_hf, true},
     {"KX_Wid_Pic -l %i -t %i -res t_limit_lf", 197, 36, Role::Plain, 0, true},
     {"KX_Wid_Pic -l %i -t %i -res t_limit_hf", 197, 18, Role::Plain, 0, true},
     {"KX_Wid_Pic -l %i -t %i -res t_source_lf_hf", 149, 62, Role::Plain, 0, true},
     {"KX_Wid_Pic -l %i -t %i -res t_sustain", 15, 97, Role::Plain, 0, true},
-    {"KX_Wid_Knob -w 120 -h 24 -l %i -t %i -res tune -mn 0 -mx -55 -var %o -dat %o", 11, 121, Role::Knob, 6, true},
+    {kLongKnob, 11, 121, Role::Knob, App::p_sustain, true},
     {"KX_Wid_Pic -l %i -t %i -res s_inout", 101, 66, Role::Plain, 0, true},
-    {kKnobLevel, 100, 78, Role::Knob, 8, true},
+    {kKnob, 100, 78, Role::Knob, App::p_limiter_output, true},
     {"KX_Wid_Pic -l %i -t %i -res s_knee", 13, 155, Role::Plain, 0, true},
-    {"KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn 0.05 -mx 1. -var %o -dat %o", 11, 167, Role::Knob, 7, true},
+    {kKnob, 11, 167, Role::Knob, App::p_limiter_knee, true},
     {"KX_Wid_Pic -l %i -t %i -res s_level", 57, 155, Role::Plain, 0, true},
-    {"KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn -50 -mx 0 -var %o -dat %o", 55, 167, Role::Knob, 14, true},
+    {kKnob, 55, 167, Role::Knob, App::p_add_after_distortion, true},
     {"KX_Wid_Pic -l %i -t %i -res s_attack", 9, 45, Role::Plain, 0, true},
-    {kKnobRate, 11, 57, Role::Knob, 9, true},
+    {kKnob, 11, 57, Role::Knob, App::p_attack, true},
     {"KX_Wid_Pic -l %i -t %i -res s_release", 54, 45, Role::Plain, 0, true},
-    {kKnobRate, 55, 57, Role::Knob, 10, true},
+    {kKnob, 55, 57, Role::Knob, App::p_release, true},
     {kSeparator, 134, 8, Role::Plain, 0, true},
 };
 
 constexpr Row kOverdriveRows[] = {
-    {kSwitch, 11, 11, Role::Button, 15, false},
+    {kSwitch, 11, 11, Role::Button, App::p_overdrive_state, false},
     {"KX_Wid_Pic -l %i -t %i -res t_drive", 53, 10, Role::Plain, 0, false},
     {kMeterBack, 105, 11, Role::Plain, 0, true},
     {kMeter, 105, 11, Role::Meter, 2, true},
     {"KX_Wid_Pic -l %i -t %i -res s_inout", 101, 66, Role::Plain, 0, true},
-    {kKnobLevel, 100, 78, Role::Knob, 16, true},
+    {kKnob, 100, 78, Role::Knob, App::p_output_level, true},
     {"KX_Wid_Pic -l %i -t %i -res s_tone", 13, 45, Role::Plain, 0, true},
-    {"KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn 200 -mx 1500 -var %o -dat %o", 11, 57, Role::Knob, 17, true},
+    {kKnob, 11, 57, Role::Knob, App::p_prefilter_frequency, true},
     {"KX_Wid_Pic -l %i -t %i -res s_band", 57, 45, Role::Plain, 0, true},
-    {kKnobBand, 55, 57, Role::Knob, 18, true},
+    {kKnob, 55, 57, Role::Knob, App::p_prefilter_bandwidth, true},
     {"KX_Wid_Pic -l %i -t %i -res t_color", 15, 101, Role::Plain, 0, true},
-    {"KX_Wid_Knob -w 120 -h 24 -l %i -t %i -res tune -mn 0 -mx -73 -var %o -dat %o", 11, 121, Role::Knob, 19, true},
+    {kLongKnob, 11, 121, Role::Knob, App::p_limit_level, true},
     {"KX_Wid_Pic -l %i -t %i -res s_knee", 14, 155, Role::Plain, 0, true},
-    {"KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn 0.01 -mx 0.99 -var %o -dat %o", 11, 167, Role::Knob, 22, true},
+    {kKnob, 11, 167, Role::Knob, App::p_overdrive_knee, true},
     {"KX_Wid_Pic -l %i -t %i -res s_asymmetry", 57, 149, Role::Plain, 0, true},
-    {kSwitch, 53, 173, Role::Button, 21, true},
+    {kSwitch, 53, 173, Role::Button, App::p_asymmetry, true},
     {"KX_Wid_Pic -l %i -t %i -res s_feedback", 101, 147, Role::Plain, 0, true},
-    {"KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn 0.001 -mx 0.06 -var %o -dat %o", 99, 167, Role::Knob, 20, true},
+    {kKnob, 99, 167, Role::Knob, App::p_compensation, true},
 };
 
 // Only the room follows "Reverb state": the output meter and level, pan and width stay usable.
 constexpr Row kReverbRows[] = {
-    {kSwitch, 11, 11, Role::Button, 31, false},
+    {kSwitch, 11, 11, Role::Button, App::p_reverb_state, false},
     {"KX_Wid_Pic -l %i -t %i -res t_room", 53, 17, Role::Plain, 0, false},
     {kMeterBack, 105, 11, Role::Plain, 0, false},
     {kMeter, 105, 11, Role::Meter, 3, false},
     {"KX_Wid_Pic -l %i -t %i -res s_inout", 101, 66, Role::Plain, 0, false},
-    {"KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn -50 -mx 6 -var %o -dat %o", 100, 78, Role::Knob, 42, false},
+    {kKnob, 100, 78, Role::Knob, App::p_output, false},
     {"KX_Wid_Pic -l %i -t %i -res s_tone", 13, 45, Role::Plain, 0, true},
-    {"KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn 100 -mx 3000 -var %o -dat %o", 11, 57, Role::Knob, 36, true},
+    {kKnob, 11, 57, Role::Knob, App::p_room_tone, true},
     {"KX_Wid_Pic -l %i -t %i -res s_band", 57, 45, Role::Plain, 0, true},
-    {kKnobBand, 55, 57, Role::Knob, 37, true},
+    {kKnob, 55, 57, Role::Knob, App::p_room_bandwidth, true},
     {"KX_Wid_Pic -l %i -t %i -res t_reverb", 15, 101, Role::Plain, 0, true},
-    {"KX_Wid_Knob -w 120 -h 24 -l %i -t %i -res tune -mn -40 -mx 0 -var %o -dat %o", 11, 121, Role::Knob, 35, true},
+    {kLongKnob, 11, 121, Role::Knob, App::p_room_amount, true},
     {"KX_Wid_Pic -l %i -t %i -res s_begin", 10, 155, Role::Plain, 0, true},
-    {kKnobUnit, 11, 167, Role::Knob, 33, true},
+    {kKnob, 11, 167, Role::Knob, App::p_first_delays_begin, true},
     {"KX_Wid_Pic -l %i -t %i -res s_length", 52, 155, Role::Plain, 0, true},
-    {kKnobUnit, 55, 167, Role::Knob, 32, true},
+    {kKnob, 55, 167, Role::Knob, App::p_first_delays_length, true},
     {"KX_Wid_Pic -l %i -t %i -res s_tail", 105, 155, Role::Plain, 0, true},
-    {kKnobUnit, 100, 167, Role::Knob, 34, true},
+    {kKnob, 100, 167, Role::Knob, App::p_tail_level, true},
     {kSeparator, 134, 8, Role::Plain, 0, true},
-    {kSwitch, 153, 11, Role::Button, 38, true},
-    {"KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn 0 -mx 200 -var %o -dat %o", 160, 57, Role::Knob, 39, true},
+    {kSwitch, 153, 11, Role::Button, App::p_singing_room, true},
+    {kKnob, 160, 57, Role::Knob, App::p_singing, true},
     {"KX_Wid_Pic -l %i -t %i -res t_sing", 162, 41, Role::Plain, 0, true},
-    {"KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn -1.3 -mx 1.3 -var %o -dat %o", 160, 118, Role::Knob, 40, false},
+    {kKnob, 160, 118, Role::Knob, App::p_pan, false},
     {"KX_Wid_Pic -l %i -t %i -res t_pan", 164, 106, Role::Plain, 0, false},
-    {"KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn 0 -mx .6 -var %o -dat %o", 160, 167, Role::Knob, 41, false},
+    {kKnob, 160, 167, Role::Knob, App::p_stereo_extend, false},
     {"KX_Wid_Pic -l %i -t %i -res t_extend", 154, 155, Role::Plain, 0, false},
 };
 
 constexpr Row kEqualizerRows[] = {
-    {kSwitch, 11, 11, Role::Button, 23, false},
+    {kSwitch, 11, 11, Role::Button, App::p_equalizer_state, false},
     {"KX_Wid_Pic -l %i -t %i -res t_equalizer", 53, 10, Role::Plain, 0, false},
     {"KX_Wid_Pic -l %i -t %i -res s_low", 15, 45, Role::Plain, 0, true},
-    {kKnobSwing, 11, 57, Role::Knob, 24, true},
+    {kKnob, 11, 57, Role::Knob, App::p_lf_level, true},
     {"KX_Wid_Pic -l %i -t %i -res s_high", 102, 45, Role::Plain, 0, true},
-    {kKnobSwing, 99, 57, Role::Knob, 26, true},
+    {kKnob, 99, 57, Role::Knob, App::p_hf_level, true},
     {"KX_Wid_Pic -l %i -t %i -res s_middle", 52, 45, Role::Plain, 0, true},
-    {kKnobSwing, 55, 57, Role::Knob, 25, true},
+    {kKnob, 55, 57, Role::Knob, App::p_mf_level, true},
     {"KX_Wid_Pic -l %i -t %i -res s_middle_freq", 140, 34, Role::Plain, 0, true},
-    {"KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn 400. -mx 1000. -var %o -dat %o", 143, 57, Role::Knob, 27, true},
+    {kKnob, 143, 57, Role::Knob, App::p_middle_frequency, true},
     {"KX_Wid_Pic -l %i -t %i -res s_middle_width", 185, 34, Role::Plain, 0, true},
-    {"KX_Wid_Knob -w 32 -h 32 -l %i -t %i -res knob -mn .9 -mx .3 -var %o -dat %o", 187, 57, Role::Knob, 28, true},
+    {kKnob, 187, 57, Role::Knob, App::p_middle_width, true},
 };
 
 constexpr Row kSpeakerRows[] = {
-    {kSwitch, 11, 11, Role::Button, 29, false},
+    {kSwitch, 11, 11, Role::Button, App::p_speaker_state, false},
     {"KX_Wid_Pic -l %i -t %i -res t_speaker", 53, 10, Role::Plain, 0, false},
-    {nullptr, 11, 44, Role::Speakers, 45, true},
+    {nullptr, 11, 44, Role::Speakers, App::p_speaker_1, true},
     {"KX_Wid_Pal -w 67 -h 21 -l %i -t %i -res i67x21", 145, 13, Role::Display, 0, true},
 };
 
@@ -181,11 +182,11 @@ constexpr Panel panel(int32_t l, int32_t t, int32_t w, int32_t h, const Row (&ro
 // In member order: preset, limiter, overdrive, reverberator, equalizer, speaker.
 constexpr Panel kPanels[] = {
     panel(263, 10, 585, 46, kPresetRows, -1),
-    panel(10, 62, 247, 208, kLimiterRows, KX_Application::LIMITER),
-    panel(263, 62, 142, 208, kOverdriveRows, KX_Application::OVERDRIVE),
-    panel(646, 62, 202, 208, kReverbRows, KX_Application::REVERB),
-    panel(411, 62, 229, 98, kEqualizerRows, KX_Application::EQUALIZER),
-    panel(411, 166, 229, 104, kSpeakerRows, KX_Application::SPEAKER),
+    panel(10, 62, 247, 208, kLimiterRows, App::LIMITER),
+    panel(263, 62, 142, 208, kOverdriveRows, App::OVERDRIVE),
+    panel(646, 62, 202, 208, kReverbRows, App::REVERB),
+    panel(411, 62, 229, 98, kEqualizerRows, App::EQUALIZER),
+    panel(411, 166, 229, 104, kSpeakerRows, App::SPEAKER),
 };
 
 constexpr int32_t kSpeakerColumns = 4;
@@ -200,11 +201,11 @@ constexpr int32_t widget_count() {
   int32_t n = kTitleWidgets;
   for (const Panel& p : kPanels) {
     n += kFramePieces;
-    for (int32_t i = 0; i < p.count; ++i) n += p.rows[i].role == Role::Speakers ? 2 * KX_Application::kSpeakerTypes : 1;
+    for (int32_t i = 0; i < p.count; ++i) n += p.rows[i].role == Role::Speakers ? 2 * App::kSpeakerTypes : 1;
   }
   return n;
 }
-static_assert(widget_count() == KX_Application::kWidgets);
+static_assert(widget_count() == App::kWidgets);
 
 // Two bars per meter: the first keyed by steps 1 to 8, the second by 17 to 24.
 constexpr const char* kMeterLines[2] = {
@@ -226,7 +227,7 @@ class Editor_Builder {
     void* made = nullptr;
     KX_command(command, &made, args...);
     auto* w = static_cast<KX_Wid*>(made);
-    if (next_ < KX_Application::kWidgets) app_.widgets[next_++] = w;
+    if (next_ < App::kWidgets) app_.widgets[next_++] = w;
     return w;
   }
 
@@ -249,7 +250,7 @@ class Editor_Builder {
         {"KX_Wid_Pic -l 48 -t 11 -res zorvlogo", 0, 0},
     };
     for (const Piece& p : pieces) make(p.command, p.a, p.b);
-    make("KX_Wid_Text -l 10 -t 40 -h 14 -text %s -w 240", KX_Application::effectName);
+    make("KX_Wid_Text -l 10 -t 40 -h 14 -text %s -w 240", App::effectName);
   }
 
   void panel(const Panel& p) {
@@ -260,7 +261,8 @@ class Editor_Builder {
         speakers(p, r);
         continue;
       }
-      KX_Wid* w = make(r.command, p.left + r.x, p.top + r.y, bound(r), context());
+      const int32_t x = p.left + r.x, y = p.top + r.y;
+      KX_Wid* w = r.role == Role::Knob ? knob(r, x, y) : make(r.command, x, y, bound(r), context());
       if (r.staged) stage(p, w);
       place(r, w);
     }
@@ -272,6 +274,13 @@ class Editor_Builder {
     return bindable ? static_cast<void*>(static_cast<KX_value*>(&app_.params[r.index])) : nullptr;
   }
   void* context() { return static_cast<void*>(&app_); }
+
+  // A knob spans its parameter's range.
+  KX_Wid* knob(const Row& r, int32_t x, int32_t y) {
+    const App::Param& param = app_.params[r.index];
+    return make(r.command, x, y, static_cast<double>(param.low()), static_cast<double>(param.high()), bound(r),
+                context());
+  }
 
   // Nine pieces; the middle one reaches 4 pixels under the border pieces drawn after it.
   void frame(const Panel& p) {
@@ -294,9 +303,9 @@ class Editor_Builder {
     for (const Piece& piece : pieces) make(piece.command, piece.w, piece.h, piece.l, piece.t);
   }
 
-  // Two rows of four buttons, parameters 45 to 52, each followed by its number.
+  // Two rows of four buttons, one per speaker type, each followed by its number.
   void speakers(const Panel& p, const Row& r) {
-    for (int32_t j = 0; j < KX_Application::kSpeakerTypes; ++j) {
+    for (int32_t j = 0; j < App::kSpeakerTypes; ++j) {
       const int32_t x = p.left + r.x + kSpeakerDx * (j % kSpeakerColumns);
       const int32_t y = p.top + r.y + kSpeakerDy * (j / kSpeakerColumns);
       auto* button = static_cast<KX_Wid_Butt*>(
@@ -313,7 +322,7 @@ class Editor_Builder {
   void stage(const Panel& p, KX_Wid* w) {
     if (p.stage < 0) return;
     int32_t& n = app_.stageWidgetCount[p.stage];
-    if (n < KX_Application::kStageWidgets) app_.stageWidgets[p.stage][n++] = w;
+    if (n < App::kStageWidgets) app_.stageWidgets[p.stage][n++] = w;
   }
 
   // Records the widget where the application reaches it, and gives meters their lines.
@@ -331,7 +340,7 @@ class Editor_Builder {
         break;
       case Role::Display:
         app_.speakerDisplay = static_cast<KX_Wid_Pal*>(w);
-        for (int32_t i = 0; i < KX_Application::kBands; ++i)
+        for (int32_t i = 0; i < App::kBands; ++i)
           KX_command(kBandLine, w, &app_.meterLines[kBandLines + i], static_cast<int>(i));
         break;
       case Role::PresetText:
@@ -348,10 +357,10 @@ class Editor_Builder {
 
   void button(int32_t param, KX_Wid_Butt* b) {
     switch (param) {
-      case 53: app_.saveButton = b; break;
-      case 54: app_.loadButton = b; break;
-      case 55: app_.lastButton = b; break;
-      case 56: app_.nextButton = b; break;
+      case App::p_save: app_.saveButton = b; break;
+      case App::p_load: app_.loadButton = b; break;
+      case App::p_last: app_.lastButton = b; break;
+      case App::p_next: app_.nextButton = b; break;
       default: app_.paramButtons[param] = b; break;
     }
   }
@@ -385,6 +394,8 @@ KX_error KX_Application::detachEditor() {
 }
 
 void KX_Application::destroyEditor() {
+  // A widget whose creating command failed (reported where it failed) left its member empty:
+  // that is no error here, and the line "NULL WIDGET" on standard output stands in its place.
   for (KX_Wid*& w : widgets) {
     if (w)
       KX_command("%o -delete", w);

@@ -40,9 +40,10 @@ KX_error KX_Application::build() {
   editorWidth = 858;
   editorHeight = 280;
   blockLength = 512;
+  describeParams();  // first: the knobs are made with their parameters' ranges
   buildGraph();
   buildEditor();
-  setUpParams();
+  startParams();
   return KX_OK;
 }
 
