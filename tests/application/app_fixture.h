@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "report_capture.h"
 #include "KX/Deline.h"
 #include "KX/Effect.h"
 #include "KX_cfuncs.h"
@@ -109,16 +110,8 @@ inline std::vector<std::string> changed(const std::map<std::string, std::string>
   return keys;
 }
 
-struct Reports_capture {
-  static inline std::vector<std::string> texts;
-  static void capture(const char* text, const char*) { texts.emplace_back(text); }
-  KX_error_sink previous = KX_set_error_sink(&capture);
-  Reports_capture() { texts.clear(); }
-  ~Reports_capture() { KX_set_error_sink(previous); }
-};
-
 struct App_test : ::testing::Test {
-  Reports_capture reports;
+  Report_capture reports;
   KX_Application app;
 
   void SetUp() override {

@@ -20,13 +20,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// Boxes shown to the user: text and caption.
-struct Shown {
-  std::string text, caption;
-};
-std::vector<Shown> g_shown;
-void capture_box(const char* text, const char* caption) { g_shown.push_back({text, caption}); }
-
 // What the preset file hooks let through before they fail (count of bytes), or -1: all.
 long g_read_budget = -1;
 long g_write_budget = -1;
@@ -64,19 +57,16 @@ Bytes preset_file(const char* header, const std::array<int32_t, 45>& words) {
 
 struct Presets_test : App_test {
   fs::path dir;
-  KX_error_sink previous_sink = nullptr;
 
   void SetUp() override {
     App_test::SetUp();
-    g_shown.clear();
+    reports.clear();
     g_read_budget = g_write_budget = -1;
-    previous_sink = KX_set_error_sink(&capture_box);
     std::random_device seed;
     dir = fs::temp_directory_path() / ("tessel_presets_" + std::to_string(seed()));
     fs::create_directories(dir);
   }
   void TearDown() override {
-    KX_set_error_sink(previous_sink);
     std::error_code e;
     fs::remove_all(dir, e);
   }
@@ -140,7 +130,7 @@ TEST_F(Presets_test, SavedFileLoadsBackTheSameSoundNameAndMark) {
   EXPECT_EQ(shown_name(), "Limiter distortion");
   EXPECT_EQ(shown_change(), "original");
   EXPECT_EQ(app.fadeCounter.load(), 0) << "a file load restarts the fade";
-  EXPECT_TRUE(g_shown.empty());
+  EXPECT_TRUE(reports.reports().empty());
 }
 
 TEST_F(Presets_test, AChangeIsSavedAsChangedAndLoadsAsChanged) {
@@ -295,8 +285,8 @@ TEST_F(Presets_test, MissingPresetResourceReadsNothingAndLeavesTheFade) {
   EXPECT_FALSE(app.loadPresetResource("p_not_there"));
   expect_same(before, state());
   EXPECT_FALSE(app.loading.load());
-  ASSERT_EQ(g_shown.size(), 1u) << "the resource loader reports the name once";
-  EXPECT_NE(g_shown[0].text.find("p_not_there"), std::string::npos);
+  ASSERT_EQ(reports.reports().size(), 1u) << "the resource loader reports the name once";
+  EXPECT_NE(reports.reports()[0].text.find("p_not_there"), std::string::npos);
   set(2, 1.0f);  // so a later edit marks the preset
   EXPECT_EQ(shown_change(), "changed");
 }
@@ -383,7 +373,7 @@ TEST_F(Preset_dialog_test, CancelledOrEmptyChoicesChangeNothing) {
   }
   EXPECT_EQ(g_asked, (std::vector<bool>{false, true, false, true}));
   EXPECT_TRUE(files().empty());
-  EXPECT_TRUE(g_shown.empty());
+  EXPECT_TRUE(reports.reports().empty());
 }
 
 TEST_F(Preset_dialog_test, SaveAndLoadThroughTheDialogsAndShowFailuresInTheErrorBox) {
@@ -398,14 +388,14 @@ TEST_F(Preset_dialog_test, SaveAndLoadThroughTheDialogsAndShowFailuresInTheError
   g_choice = chosen.c_str();
   param(54).apply(&app);
   EXPECT_EQ(words(), saved);
-  EXPECT_TRUE(g_shown.empty());
+  EXPECT_TRUE(reports.reports().empty());
 
   const std::string missing = (dir / "gone.zorv").string();
   g_choice = missing.c_str();
   param(54).apply(&app);
-  ASSERT_EQ(g_shown.size(), 1u);
-  EXPECT_EQ(g_shown[0].text, "Cannot open this file.");
-  EXPECT_EQ(g_shown[0].caption, "Error");
+  ASSERT_EQ(reports.reports().size(), 1u);
+  EXPECT_EQ(reports.reports()[0].text, "Cannot open this file.");
+  EXPECT_EQ(reports.reports()[0].caption, "Error");
   EXPECT_FALSE(app.loadButton->state.load());
 }
 

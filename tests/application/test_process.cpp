@@ -110,7 +110,7 @@ TEST(Level_to_meter, EndsAndWorkedValues) {
 }
 
 TEST(Application_life, OddOrdersDoNotCrash) {
-  Reports_capture reports;
+  Report_capture reports;
   KX_Application app;
   app.presetWait = false;
   std::vector<float> in(64, 0.5f), l(64, 9.0f), r(64, 9.0f);
@@ -125,7 +125,7 @@ TEST(Application_life, OddOrdersDoNotCrash) {
   EXPECT_EQ(app.destroy(), KX_OK);  // twice: nothing more to delete
   app.process(in.data(), l.data(), r.data(), 64);
   EXPECT_EQ(l[0], 0.0f);
-  EXPECT_TRUE(reports.texts.empty());
+  EXPECT_TRUE(reports.texts().empty());
 }
 
 }  // namespace
