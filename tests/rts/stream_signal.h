@@ -1,6 +1,6 @@
 // The known signal of the streaming tests, as left-aligned 32-bit samples: what the runtime's
-// outputs play (never 0, so no frame of it is silence) and what the sound card records; and
-// the audio callback's work for one block.
+// outputs play (never 0, so no frame of it is silence) and what the sound card records; the
+// audio callback's work for one block; and a float signal whose samples tell their frame.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +44,14 @@ inline void exchange(const KX_Rts& runtime, int64_t n, int32_t length, int32_t* 
     for (int32_t i = 0; i < length; ++i) scratch[i] = played_value(n * length + i, k);
     KX_Rts::copyBuffer(static_cast<KX_Rts::Chan*>(c->data), &host);
   }
+}
+
+// Exact floats in (0, 1), distinct for the first 2^22 frames of each channel.
+inline float float_value(int64_t frame, int32_t channel) {
+  return static_cast<float>((frame * 2 + channel + 1) % (1 << 23)) / static_cast<float>(1 << 23);
+}
+inline int64_t frame_of(float sample, int32_t channel) {
+  return (static_cast<int64_t>(sample * (1 << 23)) - channel - 1) / 2;
 }
 
 }  // namespace stream_signal

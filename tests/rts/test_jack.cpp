@@ -22,9 +22,11 @@
 #include <vector>
 
 #include "KX/Rts/Jack.h"
+#include "stream_signal.h"
 
 namespace {
 
+using namespace stream_signal;
 using Clock = std::chrono::steady_clock;
 constexpr int32_t rate = 48000, period = 256;
 
@@ -33,23 +35,44 @@ bool eventually(const std::function<bool()>& condition, int ms = 10000) {
   return condition();
 }
 
+// Starts `argv` as a process of its own that dies with the test's; quiet unless `output`.
+pid_t spawn(const std::vector<std::string>& argv, bool output = false) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (!output) {
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, 1);
+      dup2(quiet, 2);
+    }
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// Whether `pid` ends within `ms` and exits 0; killed when it does not end.
+bool ended_well(pid_t pid, int ms) {
+  int status = 0;
+  bool reaped = false;
+  if (!eventually([&] { return reaped = reaped || waitpid(pid, &status, WNOHANG) == pid; }, ms)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // `jackd -d dummy` under a name no other test process uses; it goes with the test, and with
 // the test's process should that die.
 class Server {
  public:
   Server() : name_("tessel_test_" + std::to_string(getpid())) {
     setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    const std::string rate_text = std::to_string(rate), period_text = std::to_string(period);
-    pid_ = fork();
-    if (pid_ == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      const int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, 1);
-      dup2(quiet, 2);
-      execl(TESSEL_JACKD, "jackd", "-n", name_.c_str(), "-d", "dummy", "-r", rate_text.c_str(), "-p",
-            period_text.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid_ = spawn({TESSEL_JACKD, "-n", name_, "-d", "dummy", "-r", std::to_string(rate), "-p", std::to_string(period)});
   }
   ~Server() { stop(); }
 
@@ -65,11 +88,7 @@ class Server {
   void stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    int status;
-    if (!eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 5000)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
+    ended_well(pid_, 5000);
     pid_ = -1;
     // A server that went away leaves its clients' semaphores behind.
     std::error_code e;
@@ -82,74 +101,25 @@ class Server {
   pid_t pid_ = -1;
 };
 
-// The test's own client: it sends a known signal on two ports and records two ports.
-float sent(int64_t frame, int32_t channel) {
-  return static_cast<float>((frame * 2 + channel + 1) % (1 << 23)) / static_cast<float>(1 << 23);
-}
-int64_t frame_of(float sample, int32_t channel) { return (std::lround(sample * (1 << 23)) - channel - 1) / 2; }
+// What the test's probe client (tessel_jack_probe, a process of its own) heard of the signal
+// it sent through the runtime's client.
+struct Heard {
+  int64_t first = 0;  // the probe's frame at channels[k][0]
+  std::vector<float> channels[2];
 
-class Probe {
- public:
-  static constexpr int32_t channels = 2;
-  jack_client_t* client = nullptr;
-  jack_port_t* send[channels] = {};
-  jack_port_t* back[channels] = {};
-  std::vector<float> heard[channels];
-  int64_t first_heard = 0;  // the frame of the probe's own count at heard[k][0]
-
-  Probe() {
-    client = jack_client_open("tessel_probe", JackNoStartServer, nullptr);
-    if (!client) return;
-    for (int32_t k = 0; k < channels; ++k) {
-      const std::string n = std::to_string(k + 1);
-      send[k] = jack_port_register(client, ("send_" + n).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-      back[k] = jack_port_register(client, ("back_" + n).c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+  bool record(const std::string& client, size_t frames) {
+    const std::string file = std::filesystem::temp_directory_path() / ("tessel_heard_" + std::to_string(getpid()));
+    const bool ok = ended_well(spawn({TESSEL_JACK_PROBE, client, std::to_string(frames), file}, true), 30000);
+    FILE* in = ok ? std::fopen(file.c_str(), "rb") : nullptr;
+    bool read = in && std::fread(&first, sizeof first, 1, in) == 1;
+    for (auto& c : channels) {
+      c.assign(frames, 0.0f);
+      read = read && std::fread(c.data(), sizeof(float), frames, in) == frames;
     }
-    jack_set_process_callback(client, process, this);
-    jack_activate(client);
+    if (in) std::fclose(in);
+    std::filesystem::remove(file);
+    return read;
   }
-  ~Probe() {
-    if (client) jack_client_close(client);
-  }
-
-  // Records `frames` frames of the two ports, within 10 s.
-  bool record(size_t frames) {
-    recording_ = false;
-    const int64_t now = frames_.load();
-    eventually([&] { return frames_.load() >= now + 2 * period; });  // no callback still records
-    for (auto& h : heard) h.assign(frames, 0.0f);
-    recorded_ = 0;
-    recording_.store(true, std::memory_order_release);
-    return eventually([&] { return recorded_.load(std::memory_order_acquire) == frames; });
-  }
-
-  int64_t frames() const { return frames_.load(); }
-
- private:
-  static int process(jack_nframes_t n, void* arg) {
-    auto* p = static_cast<Probe*>(arg);
-    const int64_t f0 = p->frames_.load(std::memory_order_relaxed);
-    for (int32_t k = 0; k < channels; ++k) {
-      auto* out = static_cast<float*>(jack_port_get_buffer(p->send[k], n));
-      for (jack_nframes_t i = 0; i < n; ++i) out[i] = sent(f0 + i, k);
-    }
-    if (p->recording_.load(std::memory_order_acquire)) {
-      const size_t r = p->recorded_.load(std::memory_order_relaxed);
-      const size_t m = std::min<size_t>(n, p->heard[0].size() - r);
-      if (r == 0) p->first_heard = f0;
-      for (int32_t k = 0; k < channels; ++k) {
-        const auto* in = static_cast<const float*>(jack_port_get_buffer(p->back[k], n));
-        std::copy(in, in + m, p->heard[k].begin() + static_cast<long>(r));
-      }
-      p->recorded_.store(r + m, std::memory_order_release);
-    }
-    p->frames_.store(f0 + n, std::memory_order_release);
-    return 0;
-  }
-
-  std::atomic<int64_t> frames_{0};
-  std::atomic<bool> recording_{false};
-  std::atomic<size_t> recorded_{0};
 };
 
 // The runtime's audio callback: each input to the output of its number, and a count.
@@ -186,6 +156,7 @@ class Jack : public testing::Test {
   void TearDown() override {
     KX_Rts_Jack::classExit();
     g_runtime = nullptr;
+    close_control();
   }
 
   // The runtime, open with its mode streaming; null when it does not come so far.
@@ -206,23 +177,18 @@ class Jack : public testing::Test {
     EXPECT_EQ(r->modes.count + r->inputs.count, 0);
   }
 
-  // The probe's sends into the runtime's inputs, the runtime's outputs into its backs.
-  void connect(KX_Rts_Jack* r) {
-    const std::string tessel = r->client_name();
-    for (int32_t k = 0; k < Probe::channels; ++k) {
-      const std::string n = std::to_string(k + 1);
-      ASSERT_EQ(jack_connect(probe().client, jack_port_name(probe().send[k]), (tessel + ":in_" + n).c_str()), 0);
-      ASSERT_EQ(jack_connect(probe().client, (tessel + ":out_" + n).c_str(), jack_port_name(probe().back[k])), 0);
-    }
+  // A client of the test's own that only looks at the graph and sets the server's period.
+  jack_client_t* control() {
+    if (!control_) control_ = jack_client_open("tessel_control", JackNoStartServer, nullptr);
+    return control_;
   }
-
-  Probe& probe() {
-    if (!probe_) probe_ = std::make_unique<Probe>();
-    return *probe_;
+  void close_control() {
+    if (control_) jack_client_close(control_);
+    control_ = nullptr;
   }
 
   Server server;
-  std::unique_ptr<Probe> probe_;
+  jack_client_t* control_ = nullptr;
 };
 
 TEST_F(Jack, PortsModeAndConnections) {
@@ -253,7 +219,7 @@ TEST_F(Jack, PortsModeAndConnections) {
         EXPECT_EQ(std::string(ch->name), (chain == &r->inputs ? "in_" : "out_") + std::to_string(k + 1));
         EXPECT_EQ(ch->format, KX_Rts::format_float);
         EXPECT_EQ(ch->count, period);
-        const char** others = jack_port_get_all_connections(probe().client, ch->port);
+        const char** others = jack_port_get_all_connections(control(), ch->port);
         for (int32_t i = 0; others && others[i]; ++i) connections.insert(std::string(ch->name) + " " + others[i]);
         jack_free(others);
       }
@@ -268,19 +234,20 @@ TEST_F(Jack, PortsModeAndConnections) {
 TEST_F(Jack, PassesInputThroughBitForBit) {
   KX_Rts_Jack* r = open({2, false});
   ASSERT_NE(r, nullptr);
-  connect(r);
   constexpr size_t window = rate / 2;
   bool compared = false;
   for (int attempt = 0; attempt < 3 && !compared; ++attempt) {
     const uint32_t xruns = r->xruns();
-    ASSERT_TRUE(probe().record(window));
-    const std::vector<float>* heard = probe().heard;
-    const int64_t first = frame_of(heard[0][0], 0);
+    Heard heard;
+    ASSERT_TRUE(heard.record(r->client_name(), window));
+    const int64_t first = frame_of(heard.channels[0][0], 0);
     size_t same = 0;
-    while (same < window && heard[0][same] == sent(first + same, 0) && heard[1][same] == sent(first + same, 1)) ++same;
+    while (same < window && heard.channels[0][same] == float_value(first + same, 0) &&
+           heard.channels[1][same] == float_value(first + same, 1))
+      ++same;
     if (same == window) {
       compared = true;
-      const int64_t latency = probe().first_heard - first;
+      const int64_t latency = heard.first - first;
       std::printf("%zu frames passed through bit-exact; the round trip through the runtime is %lld frames "
                   "(%lld periods)\n", window, static_cast<long long>(latency), static_cast<long long>(latency / period));
       EXPECT_EQ(latency % period, 0);
@@ -288,7 +255,8 @@ TEST_F(Jack, PassesInputThroughBitForBit) {
       std::printf("attempt %d: %u xrun(s) in the window, frame %zu differs: not compared\n", attempt,
                   r->xruns() - xruns, same);
     } else {
-      FAIL() << "frame " << same << " differs without an xrun: " << heard[0][same] << " " << heard[1][same];
+      FAIL() << "frame " << same << " differs without an xrun: " << heard.channels[0][same] << " "
+             << heard.channels[1][same];
     }
   }
   close(r);
@@ -300,14 +268,14 @@ TEST_F(Jack, PassesInputThroughBitForBit) {
 TEST_F(Jack, PeriodOfAnotherLengthIsSilence) {
   KX_Rts_Jack* r = open({2, false});
   ASSERT_NE(r, nullptr);
-  connect(r);
-  ASSERT_EQ(jack_set_buffer_size(probe().client, period / 2), 0);
-  ASSERT_TRUE(eventually([&] { return jack_get_buffer_size(probe().client) == period / 2; }));
-  ASSERT_TRUE(probe().record(rate / 10));
+  ASSERT_EQ(jack_set_buffer_size(control(), period / 2), 0);
+  ASSERT_TRUE(eventually([&] { return jack_get_buffer_size(control()) == period / 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const int64_t blocks = g_blocks;
-  ASSERT_TRUE(probe().record(rate / 10));
+  Heard heard;
+  ASSERT_TRUE(heard.record(r->client_name(), rate / 10));
   EXPECT_EQ(g_blocks, blocks);
-  for (const std::vector<float>& h : probe().heard)
+  for (const std::vector<float>& h : heard.channels)
     EXPECT_TRUE(std::all_of(h.begin(), h.end(), [](float x) { return x == 0.0f; }));
   close(r);
 }
@@ -329,7 +297,7 @@ TEST_F(Jack, LostServerIsReportedAndClosesCleanly) {
   KX_Rts_Jack* r = open({2, true});
   ASSERT_NE(r, nullptr);
   EXPECT_FALSE(r->lost());
-  probe_.reset();
+  close_control();
   server.stop();
   ASSERT_TRUE(eventually([&] { return r->lost(); }, 5000)) << "the server's loss was not reported";
   const int64_t blocks = g_blocks;
