@@ -4,6 +4,8 @@
 // a callback that stalls once, recovered with the same latency.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -76,12 +78,27 @@ struct Stream {
   std::vector<int32_t> heard;  // inputs as int32: [block][channel][frame]
   int32_t logged_blocks = 0;
   std::vector<int32_t> scratch;
+  std::atomic<int> policy{-1};  // the audio thread's scheduling
 } g;
+
+// Whether this process may run threads at real-time priority.
+bool realtime_allowed() {
+  bool allowed = false;
+  std::thread([&] {
+    sched_param p{};
+    p.sched_priority = 1;
+    allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
+  }).join();
+  return allowed;
+}
 
 void audio_callback() {
   const int32_t n = g.blocks.load(std::memory_order_relaxed);
   int32_t* heard = n < g.logged_blocks ? &g.heard[static_cast<size_t>(n) * 2 * g.length] : nullptr;
   exchange(*g.runtime, n, g.length, heard, g.scratch.data());
+  int policy;
+  sched_param priority;
+  if (pthread_getschedparam(pthread_self(), &policy, &priority) == 0) g.policy.store(policy, std::memory_order_relaxed);
   if (n == g.stall_at.load()) std::this_thread::sleep_for(std::chrono::milliseconds(g.stall_ms));
   g.blocks.store(n + 1, std::memory_order_release);
 }
@@ -195,6 +212,7 @@ TEST_F(Alsa, ProbesWidthsThenRatesThenChannelsWithTheirFormatWords) {
 
 // The card plays two silent blocks, then every block the callback gave, from its first frame;
 // the callback hears the card's recording from its first frame. Nothing is lost or changed.
+// The callback runs at real-time priority where the system allows it, and streams anyway.
 TEST_F(Alsa, StreamsBitForBitBothWays) {
   struct Case {
     const char* card;
@@ -208,6 +226,7 @@ TEST_F(Alsa, StreamsBitForBitBothWays) {
       {"card_s24", " 48.0 kHz, 24 bit, stereo", 4},
   };
   constexpr int32_t period = 128;
+  const bool realtime = realtime_allowed();
   open({"card", "card_s24"}, period);
   for (KX_Rts_Alsa* r : {runtime(0), runtime(1)}) ASSERT_EQ(r->init(), KX_OK);
   for (const Case& c : cases) {
@@ -218,6 +237,7 @@ TEST_F(Alsa, StreamsBitForBitBothWays) {
     stream(r, m, c.bytes, 0.3);
     EXPECT_EQ(r->xruns(), 0u) << c.mode;  // the card waits for a late program
     EXPECT_FALSE(r->lost());
+    EXPECT_EQ(g.policy, realtime ? SCHED_FIFO : SCHED_OTHER) << "real-time priority where allowed";
 
     const Bytes out = read_file(played(c.card));
     const size_t frame_bytes = static_cast<size_t>(m->channels * c.bytes);
@@ -263,7 +283,7 @@ TEST_F(Alsa, StalledCallbackIsAnXrunRecoveredWithTheSameLatency) {
   const Bytes out = read_file(played("strict"));
   const size_t frame_bytes = 8;
   ASSERT_EQ(out.size() % frame_bytes, 0u);
-  int64_t next = 0, silent = 0, silent_runs = 0, jumps = 0;
+  int64_t next = 0, silent = 0, starts = 0, jumps = 0;
   for (size_t at = 0; at < out.size(); at += frame_bytes) {
     int32_t left, right;
     std::memcpy(&left, &out[at], 4);
@@ -273,8 +293,9 @@ TEST_F(Alsa, StalledCallbackIsAnXrunRecoveredWithTheSameLatency) {
       continue;
     }
     if (silent) {
-      EXPECT_EQ(silent, 2 * period) << "silence before frame " << next;
-      ++silent_runs;
+      // Two starts with nothing played between them leave their silence side by side.
+      EXPECT_EQ(silent % (2 * period), 0) << "silence before frame " << next;
+      starts += silent / (2 * period);
       silent = 0;
     }
     // A block cut short by the xrun is left out: the next one follows.
@@ -285,12 +306,12 @@ TEST_F(Alsa, StalledCallbackIsAnXrunRecoveredWithTheSameLatency) {
     if (f != next) ++jumps;
     next = f + 1;
   }
-  if (silent) ++silent_runs;  // a start just before the end
-  EXPECT_EQ(silent_runs, 1 + xruns);
+  starts += (silent + 2 * period - 1) / (2 * period);  // a start just before the end
+  EXPECT_EQ(starts, 1 + xruns);
   EXPECT_LE(jumps, xruns);
   EXPECT_GE(next, int64_t{g.logged_blocks - 1} * period);
-  std::printf("stalled %d ms at block 20: %u xrun(s) recovered, %lld blocks played in %lld runs\n", g.stall_ms, xruns,
-              static_cast<long long>(next / period), static_cast<long long>(silent_runs));
+  std::printf("stalled %d ms at block 20: %u xrun(s) recovered, %lld blocks played after %lld starts\n", g.stall_ms, xruns,
+              static_cast<long long>(next / period), static_cast<long long>(starts));
 }
 
 }  // namespace
