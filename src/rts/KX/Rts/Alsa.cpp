@@ -32,7 +32,7 @@ constexpr const char* output_names[] = {"Left front", "Right front", "Left back"
 constexpr snd_pcm_uframes_t buffer_blocks = 4;
 constexpr int32_t prefill_blocks = 2;
 constexpr int wait_ms = 100;  // how often a waiting audio thread looks whether to stop
-constexpr int realtime_priority = 10;  // where JACK's clients run by default
+constexpr int realtime_priority = 10;  // FIFO: above every normal thread, below interrupt threads (50)
 
 // Whether the device takes these settings together.
 bool accepts(snd_pcm_t* pcm, int format, int32_t channels, int32_t rate) {
@@ -217,11 +217,11 @@ void KX_Rts_Alsa::work() {
   bool streaming = restart();
   while (streaming && !quitting_) {
     snd_pcm_t* pcm = capture_;
-    long error = move(capture_, capture_block_.data(), true);
+    long error = transfer(capture_, capture_block_.data(), true);
     if (error == 0) {
       if (callback && current.load(std::memory_order_seq_cst)) callback();
       pcm = playback_;
-      error = move(playback_, playback_block_.data(), false);
+      error = transfer(playback_, playback_block_.data(), false);
     }
     if (error < 0 && !quitting_) streaming = recover(pcm, error);
   }
@@ -229,7 +229,7 @@ void KX_Rts_Alsa::work() {
 }
 
 // Reads or writes one whole block; 0, or the error that stopped it (-ECANCELED: free).
-long KX_Rts_Alsa::move(snd_pcm_t* pcm, char* block, bool reading) {
+long KX_Rts_Alsa::transfer(snd_pcm_t* pcm, char* block, bool reading) {
   const int32_t frame = reading ? capture_frame_ : playback_frame_;
   for (int32_t done = 0; done < length_;) {
     if (quitting_) return -ECANCELED;
@@ -262,6 +262,6 @@ bool KX_Rts_Alsa::restart() {
   if (snd_pcm_prepare(capture_) < 0 || snd_pcm_prepare(playback_) < 0) return false;
   std::fill(playback_block_.begin(), playback_block_.end(), 0);
   for (int32_t b = 0; b < prefill_blocks; ++b)
-    if (const long error = move(playback_, playback_block_.data(), false); error < 0) return error == -ECANCELED;
+    if (const long error = transfer(playback_, playback_block_.data(), false); error < 0) return error == -ECANCELED;
   return snd_pcm_start(playback_) >= 0 && snd_pcm_start(capture_) >= 0;
 }

@@ -70,7 +70,7 @@ class KX_Rts_Alsa : public KX_Rts {
   KX_error open_streams(const Mode* m, const Sample_Format& f);
   void close_streams();
   void work();
-  long move(snd_pcm_t* pcm, char* block, bool reading);
+  long transfer(snd_pcm_t* pcm, char* block, bool reading);
   bool recover(snd_pcm_t* pcm, long error);
   bool restart();
 

@@ -22,18 +22,24 @@ void for_each_chan(KX_Chain& chain, Each each) {
   for (KX_Chain_Item* c = chain.first(); !chain.is_end(c); c = c->next) each(*static_cast<KX_Rts_Jack::Chan*>(c->data));
 }
 
-// The ports JACK lists with these flags; the list is freed when it goes.
+// The ports JACK lists with these flags, freed with the list.
 struct Port_List {
   const char** names;
+  int32_t count = 0;
   Port_List(jack_client_t* client, unsigned long flags)
-      : names(jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, flags)) {}
-  ~Port_List() { jack_free(names); }
-  const char* operator[](int32_t k) const {
-    for (int32_t i = 0; names && names[i]; ++i)
-      if (i == k) return names[i];
-    return nullptr;
+      : names(jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, flags)) {
+    while (names && names[count]) ++count;
   }
+  ~Port_List() { jack_free(names); }
+  const char* operator[](int32_t k) const { return k < count ? names[k] : nullptr; }
 };
+
+// Registers the runtime's port `direction`_`number`.
+jack_port_t* register_port(jack_client_t* client, const char* direction, int32_t number, unsigned long flags) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%s_%d", direction, number);
+  return jack_port_register(client, name, JACK_DEFAULT_AUDIO_TYPE, flags, 0);
+}
 
 }  // namespace
 
@@ -66,8 +72,7 @@ KX_error KX_Rts_Jack::init() {
 }
 
 KX_error KX_Rts_Jack::open_client() {
-  jack_status_t status;
-  client_ = jack_client_open(client_title, JackNoStartServer, &status);
+  client_ = jack_client_open(client_title, JackNoStartServer, nullptr);
   if (!client_) return KX_ERROR_AUDIO_CANNOT_OPEN;
   if (jack_set_process_callback(client_, process, this) || jack_set_xrun_callback(client_, xrun, this))
     return KX_ERROR_AUDIO;
@@ -79,18 +84,12 @@ KX_error KX_Rts_Jack::open_client() {
       this);
   const auto period = static_cast<int32_t>(jack_get_buffer_size(client_));
   for (int32_t k = 0; k < options.inputs; ++k) {
-    char port_name[16];
-    std::snprintf(port_name, sizeof port_name, "in_%d", k + 1);
-    jack_port_t* port = jack_port_register(client_, port_name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+    jack_port_t* port = register_port(client_, "in", k + 1, JackPortIsInput);
     if (!port) return KX_ERROR_AUDIO;
-    inputs.insert(new Chan(port_name, period, port));
+    inputs.insert(new Chan(jack_port_short_name(port), period, port));
   }
-  for (int32_t k = 0; k < output_ports; ++k) {
-    char port_name[16];
-    std::snprintf(port_name, sizeof port_name, "out_%d", k + 1);
-    outputs_[k] = jack_port_register(client_, port_name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-    if (!outputs_[k]) return KX_ERROR_AUDIO;
-  }
+  for (int32_t k = 0; k < output_ports; ++k)
+    if (!(outputs_[k] = register_port(client_, "out", k + 1, JackPortIsOutput))) return KX_ERROR_AUDIO;
   modes.insert(new Mode(static_cast<int32_t>(jack_get_sample_rate(client_)), float_bits, period, output_ports));
   return KX_OK;
 }
@@ -109,11 +108,7 @@ void KX_Rts_Jack::close_client() {
 
 KX_error KX_Rts_Jack::mode(Mode* m) {
   if (!client_ || lost()) return KX_ERROR_AUDIO_CANNOT_OPEN;
-  for (int32_t k = 0; k < output_ports; ++k) {
-    char channel_name[16];
-    std::snprintf(channel_name, sizeof channel_name, "out_%d", k + 1);
-    outputs.insert(new Chan(channel_name, m->length, outputs_[k]));
-  }
+  for (jack_port_t* port : outputs_) outputs.insert(new Chan(jack_port_short_name(port), m->length, port));
   KX_Rts::mode(m);
   if (jack_activate(client_)) {
     KX_Rts::free();
