@@ -6,14 +6,19 @@ set -euo pipefail
 # FreeType, pkg-config and the DejaVu face for the build-time artwork and font generator;
 # libsndfile for the tessel tool's audio files.
 # gcc-multilib and the 32-bit ALSA headers for the fake sound card that the Wine audio tests
-# load into 32-bit Wine.
+# load into 32-bit Wine; the native ALSA headers for the ALSA runtime and the native fake card
+# (both architectures of libasound2-dev are "Multi-Arch: same": they install side by side at
+# the same version; the native one is named with its architecture, since dpkg-query counts
+# either architecture as the package); JACK's headers for the JACK runtime and jackd2 for its
+# tests' server.
 # clang 16 for the fuzz targets: Debian's default clang 14 lacks parts of C++20 that the code
 # uses (lambdas capturing structured bindings).
 packages=(cmake ninja-build g++ ccache googletest libgtest-dev libbenchmark-dev libpng-dev
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
           wine wine32:i386 wine64 xvfb xauth clang-16 libclang-rt-16-dev
           pkg-config libfreetype-dev fonts-dejavu-core libsndfile1-dev
-          gcc-multilib libasound2-dev:i386)
+          gcc-multilib libasound2-dev:i386
+          "libasound2-dev:$(dpkg --print-architecture)" libjack-jackd2-dev jackd2)
 if [ "${1:-}" = real-hosts ]; then
   # Debian builds LMMS's VST support for i386 only: the 32-bit LMMS with its VST server (it
   # replaces a 64-bit LMMS). Ardour 7 runs headless on its own dummy backend.

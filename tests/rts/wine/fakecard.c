@@ -1,10 +1,12 @@
-/* A clocked fake sound card for the tests that run the real wave code under Wine: an ALSA
- * external PCM plugin (type "tessel_fakecard") that appends every frame played to the file
- * named by its "playback" setting and records the frames of the file named by "capture"
- * (silence after its end), in the stream's own format. Its hardware position follows the
- * monotonic clock at the stream's rate, but never runs ahead of what the program has given
- * (playback) or taken (capture): a late program makes the card wait, so no frame is lost.
- * Built 32-bit for 32-bit Wine. */
+/* A clocked fake sound card for the audio tests: an ALSA external PCM plugin (type
+ * "tessel_fakecard") that appends every frame played to the file named by its "playback"
+ * setting and records the frames of the file named by "capture" (silence after its end), in
+ * the stream's own format. Its hardware position follows the monotonic clock at the stream's
+ * rate, but never runs ahead of what the program has given (playback) or taken (capture): a
+ * late program makes the card wait, so no frame is lost. With "strict yes" it runs on like
+ * hardware instead, and a program that falls a buffer behind gets an xrun. "rates",
+ * "channels" and "formats" (lists, e.g. [ 44100 ] and [ S16_LE ]) narrow what it takes.
+ * Built 32-bit for the tests under 32-bit Wine and natively for the native ones. */
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <poll.h>
@@ -26,11 +28,18 @@ typedef struct {
   double fraction;                /* of a frame, carried to the next advance */
   struct timespec last;
   int running;
+  int strict;
 } fakecard_t;
+
+/* A narrowed parameter: the values it may take, none for the card's whole range. */
+typedef struct {
+  unsigned int values[16];
+  unsigned int count;
+} choices_t;
 
 static double seconds(const struct timespec *t) { return t->tv_sec + t->tv_nsec * 1e-9; }
 
-static void advance(fakecard_t *f) {
+static int advance(fakecard_t *f) {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   f->fraction += (seconds(&now) - seconds(&f->last)) * f->io.rate;
@@ -39,6 +48,7 @@ static void advance(fakecard_t *f) {
   f->fraction -= (double)frames;
   const unsigned long long limit =
       f->io.stream == SND_PCM_STREAM_PLAYBACK ? f->transferred : f->transferred + f->io.buffer_size;
+  if (f->strict && f->position + frames > limit) return -EPIPE;
   /* The position is reported modulo the buffer: one step must stay below a whole buffer. */
   if (frames > f->io.buffer_size - 1) frames = f->io.buffer_size - 1;
   if (f->position + frames > limit) {
@@ -46,11 +56,15 @@ static void advance(fakecard_t *f) {
     f->fraction = 0;
   }
   f->position += frames;
+  return 0;
 }
 
 static snd_pcm_sframes_t fc_pointer(snd_pcm_ioplug_t *io) {
   fakecard_t *f = io->private_data;
-  if (f->running) advance(f);
+  if (f->running) {
+    const int err = advance(f);
+    if (err < 0) return err;
+  }
   return (snd_pcm_sframes_t)(f->position % io->buffer_size);
 }
 
@@ -84,6 +98,8 @@ static int fc_stop(snd_pcm_ioplug_t *io) {
 
 static int fc_prepare(snd_pcm_ioplug_t *io) {
   fakecard_t *f = io->private_data;
+  f->running = 0; /* after an xrun the clock starts again with the stream */
+  arm(f, 0);
   f->position = f->transferred = 0;
   f->fraction = 0;
   return 0;
@@ -145,15 +161,24 @@ static const snd_pcm_ioplug_callback_t callbacks = {
     .poll_revents = fc_poll_revents,
 };
 
-static int constrain(snd_pcm_ioplug_t *io) {
+static int narrow(snd_pcm_ioplug_t *io, int type, const choices_t *c, unsigned int min, unsigned int max) {
+  return c->count ? snd_pcm_ioplug_set_param_list(io, type, c->count, c->values)
+                  : snd_pcm_ioplug_set_param_minmax(io, type, min, max);
+}
+
+static int constrain(snd_pcm_ioplug_t *io, const choices_t *rates, const choices_t *channels, choices_t *formats) {
   static const unsigned int access[] = {SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_MMAP_INTERLEAVED};
-  static const unsigned int formats[] = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S24_3LE,
-                                         SND_PCM_FORMAT_S24_LE, SND_PCM_FORMAT_S32_LE, SND_PCM_FORMAT_FLOAT_LE};
+  static const unsigned int all_formats[] = {SND_PCM_FORMAT_U8, SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S24_3LE,
+                                             SND_PCM_FORMAT_S24_LE, SND_PCM_FORMAT_S32_LE, SND_PCM_FORMAT_FLOAT_LE};
   int err;
+  if (!formats->count) {
+    memcpy(formats->values, all_formats, sizeof all_formats);
+    formats->count = sizeof all_formats / sizeof all_formats[0];
+  }
   if ((err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 2, access)) < 0 ||
-      (err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT, 6, formats)) < 0 ||
-      (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 8)) < 0 ||
-      (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, 8000, 192000)) < 0 ||
+      (err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT, formats->count, formats->values)) < 0 ||
+      (err = narrow(io, SND_PCM_IOPLUG_HW_CHANNELS, channels, 1, 8)) < 0 ||
+      (err = narrow(io, SND_PCM_IOPLUG_HW_RATE, rates, 8000, 192000)) < 0 ||
       (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64, 1 << 20)) < 0 ||
       (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 128, 4 << 20)) < 0 ||
       (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIODS, 2, 1024)) < 0)
@@ -161,9 +186,31 @@ static int constrain(snd_pcm_ioplug_t *io) {
   return 0;
 }
 
+/* A list of positive numbers, or of sample format names. */
+static int read_choices(snd_config_t *n, choices_t *c, int format_names) {
+  snd_config_iterator_t i, next;
+  if (snd_config_get_type(n) != SND_CONFIG_TYPE_COMPOUND) return -EINVAL;
+  snd_config_for_each(i, next, n) {
+    snd_config_t *e = snd_config_iterator_entry(i);
+    const char *text;
+    long value;
+    if (c->count == sizeof c->values / sizeof c->values[0]) return -EINVAL;
+    if (format_names) {
+      if (snd_config_get_string(e, &text) < 0 || (value = snd_pcm_format_value(text)) == SND_PCM_FORMAT_UNKNOWN)
+        return -EINVAL;
+    } else if (snd_config_get_integer(e, &value) < 0 || value <= 0) {
+      return -EINVAL;
+    }
+    c->values[c->count++] = (unsigned int)value;
+  }
+  return c->count ? 0 : -EINVAL;
+}
+
 SND_PCM_PLUGIN_DEFINE_FUNC(tessel_fakecard) {
   snd_config_iterator_t i, next;
   const char *playback = NULL, *capture = NULL;
+  choices_t rates = {{0}, 0}, channels = {{0}, 0}, formats = {{0}, 0};
+  int strict = 0;
   (void)root;
   snd_config_for_each(i, next, conf) {
     snd_config_t *n = snd_config_iterator_entry(i);
@@ -172,6 +219,10 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tessel_fakecard) {
     if (!strcmp(id, "comment") || !strcmp(id, "type") || !strcmp(id, "hint")) continue;
     if (!strcmp(id, "playback") && snd_config_get_string(n, &playback) >= 0) continue;
     if (!strcmp(id, "capture") && snd_config_get_string(n, &capture) >= 0) continue;
+    if (!strcmp(id, "strict") && (strict = snd_config_get_bool(n)) >= 0) continue;
+    if (!strcmp(id, "rates") && read_choices(n, &rates, 0) >= 0) continue;
+    if (!strcmp(id, "channels") && read_choices(n, &channels, 0) >= 0) continue;
+    if (!strcmp(id, "formats") && read_choices(n, &formats, 1) >= 0) continue;
     SNDERR("tessel_fakecard: unknown or bad field %s", id);
     return -EINVAL;
   }
@@ -179,6 +230,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tessel_fakecard) {
   if (!f) return -ENOMEM;
   const char *path = stream == SND_PCM_STREAM_PLAYBACK ? playback : capture;
   f->path = path ? strdup(path) : NULL;
+  f->strict = strict;
   f->timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   f->io.version = SND_PCM_IOPLUG_VERSION;
   f->io.name = "Tessel test sound card";
@@ -194,7 +246,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tessel_fakecard) {
     free(f);
     return err;
   }
-  if ((err = constrain(&f->io)) < 0) {
+  if ((err = constrain(&f->io, &rates, &channels, &formats)) < 0) {
     snd_pcm_ioplug_delete(&f->io);
     return err;
   }

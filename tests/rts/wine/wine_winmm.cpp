@@ -8,9 +8,12 @@
 #include <cstring>
 
 #include "KX/Rts/Win32.h"
+#include "stream_signal.h"
 #include "wine_files.h"
 
 namespace {
+
+using namespace stream_signal;
 
 constexpr int32_t logged_blocks = 300;
 
@@ -21,43 +24,12 @@ struct Stream {
   std::vector<int32_t> scratch;  // one channel of one block
 } g;
 
-// What output `channel` plays at `frame`, as a left-aligned 32-bit sample: the top 16 bits
-// are never 0, so no frame of the signal is silent.
-int32_t played_value(int64_t frame, int32_t channel) {
-  const uint32_t top = static_cast<uint32_t>((frame * 7919 + channel * 104729) % 65535) + 1;
-  const uint32_t low = static_cast<uint32_t>(frame * 2654435761u + channel * 40503u) & 0xFFFF;
-  return static_cast<int32_t>(top << 16 | low);
-}
-
-// What the card records at `frame` of `channel`, left-aligned.
-int32_t recorded_value(int64_t frame, int32_t channel) {
-  return static_cast<int32_t>(static_cast<uint32_t>((frame * 2 + channel + 1) * 2246822519u));
-}
-
-std::vector<unsigned char> sample_bytes(int32_t value, int32_t bits) {
-  const int32_t v = value >> (32 - bits);
-  std::vector<unsigned char> b(static_cast<size_t>(bits / 8));
-  std::memcpy(b.data(), &v, b.size());
-  return b;
-}
-
 KX_Rts_Win32* runtime() { return static_cast<KX_Rts_Win32*>(KX_Rts_Win32::runtimes.first()->data); }
 
 void audio_callback() {
-  KX_Rts_Win32* rt = runtime();
   const int32_t n = g.blocks.load();
-  KX_Rts::Chan host("host", KX_Rts::format_int32, g.length);
-  int32_t k = 0;
-  for (KX_Chain_Item* c = rt->inputs.first(); !rt->inputs.is_end(c) && n < logged_blocks; c = c->next, ++k) {
-    host.samples = &g.heard[(static_cast<size_t>(n) * 2 + k) * g.length];
-    KX_Rts::copyBuffer(&host, static_cast<KX_Rts::Chan*>(c->data));
-  }
-  host.samples = g.scratch.data();
-  k = 0;
-  for (KX_Chain_Item* c = rt->outputs.first(); !rt->outputs.is_end(c); c = c->next, ++k) {
-    for (int32_t i = 0; i < g.length; ++i) g.scratch[i] = played_value(int64_t{n} * g.length + i, k);
-    KX_Rts::copyBuffer(static_cast<KX_Rts::Chan*>(c->data), &host);
-  }
+  int32_t* heard = n < logged_blocks ? &g.heard[static_cast<size_t>(n) * 2 * g.length] : nullptr;
+  exchange(*runtime(), n, g.length, heard, g.scratch.data());
   g.blocks = n + 1;
 }
 
@@ -99,10 +71,7 @@ class WineWave : public testing::Test {
     const int64_t recorded_frames = int64_t{m->rate} * 4;
     std::vector<unsigned char> card;
     for (int64_t f = 0; f < recorded_frames; ++f)
-      for (int32_t c = 0; c < 2; ++c) {
-        const auto b = sample_bytes(recorded_value(f, c), m->bits);
-        card.insert(card.end(), b.begin(), b.end());
-      }
+      for (int32_t c = 0; c < 2; ++c) append_sample(card, recorded_value(f, c), m->bits, m->bits / 8);
     ASSERT_TRUE(write_file(recording, card));
     DeleteFileA(played.c_str());
 
@@ -117,17 +86,15 @@ class WineWave : public testing::Test {
     // Played: every frame that is not silence, in order, is the signal from its first frame.
     const std::vector<unsigned char> out = read_file(played);
     const size_t frame_bytes = static_cast<size_t>(m->channels * m->bits / 8);
-    std::vector<unsigned char> expected(frame_bytes), silence(frame_bytes, 0);
+    std::vector<unsigned char> expected, silence(frame_bytes, 0);
     int64_t frame = 0, silent = 0;
     for (size_t at = 0; at + frame_bytes <= out.size(); at += frame_bytes) {
       if (!std::memcmp(&out[at], silence.data(), frame_bytes)) {
         ++silent;
         continue;
       }
-      for (int32_t c = 0; c < m->channels; ++c) {
-        const auto b = sample_bytes(played_value(frame, c), m->bits);
-        std::memcpy(&expected[static_cast<size_t>(c) * b.size()], b.data(), b.size());
-      }
+      expected.clear();
+      for (int32_t c = 0; c < m->channels; ++c) append_sample(expected, played_value(frame, c), m->bits, m->bits / 8);
       ASSERT_EQ(std::memcmp(&out[at], expected.data(), frame_bytes), 0) << name << ": played frame " << frame;
       ++frame;
     }
