@@ -6,9 +6,7 @@
 #include <mutex>
 
 #include "KX/Soundpipe.h"
-#ifdef _WIN32
 #include "plugin/KX_Main_Vst_Editor.h"
-#endif
 
 #ifndef TESSEL_VENDOR
 #error "TESSEL_VENDOR: the vendor text is a build setting"
@@ -72,12 +70,13 @@ KX_Main_Vst::KX_Main_Vst(KX_Vst_Host h) : AudioEffectX(h, kPrograms, kParams) {
   setNumOutputs(kOutputs);
   setUniqueID(kUniqueID);
   canProcessReplacing();
-#ifdef _WIN32
   setEditor(new KX_Main_Vst_Editor(this));
-#endif
 }
 
 KX_Main_Vst::~KX_Main_Vst() {
+  // An editor still open stops taking events and painting before its widgets go: on Linux
+  // its interface thread runs beside the host's.
+  if (editor) editor->close();
   std::lock_guard<std::mutex> hold(g_build_lock);
   application.destroy();
 }
