@@ -1,0 +1,102 @@
+// Stand-ins for the desktop's file choosers: shell scripts named zenity and kdialog in a
+// folder of their own put first on PATH. Each records its arguments and answers what the test
+// told it (the text it prints and its exit status), or waits until it is ended.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+class Fake_dialog {
+ public:
+  enum class Act { answer, wait };
+
+  std::string folder;
+
+  // The programs given (each "zenity" or "kdialog") and no others are found on PATH.
+  explicit Fake_dialog(const std::vector<std::string>& programs, Act act = Act::answer) {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tessel-dialog-XXXXXX";
+    if (!mkdtemp(pattern.data())) return;
+    folder = pattern;
+    for (const std::string& name : programs) write_program(name, act);
+    keep("PATH", folder);
+    keep("TESSEL_FAKE_DIALOG", folder);
+    answer("", 1);
+  }
+  ~Fake_dialog() {
+    for (const auto& [name, value] : kept_)
+      if (value.second)
+        setenv(name.c_str(), value.first.c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
+  Fake_dialog(const Fake_dialog&) = delete;
+  Fake_dialog& operator=(const Fake_dialog&) = delete;
+
+  // What the next run prints and the status it exits with.
+  void answer(const std::string& text, int status) {
+    std::ofstream(folder + "/answer") << text;
+    std::ofstream(folder + "/status") << status;
+  }
+
+  // Sets an environment variable for the life of this object.
+  void keep(const std::string& name, const std::string& value) {
+    if (!kept_.count(name)) {
+      const char* old = std::getenv(name.c_str());
+      kept_[name] = {old ? old : "", old != nullptr};
+    }
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+
+  // The arguments of the last run of the program (without its name), or none.
+  std::vector<std::string> arguments(const std::string& program) const {
+    std::ifstream in(folder + "/args." + program, std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> out;
+    for (size_t begin = 0; begin < all.size();) {
+      const size_t end = all.find('\0', begin);
+      out.push_back(all.substr(begin, end - begin));
+      begin = end + 1;
+    }
+    return out;
+  }
+  bool ran(const std::string& program) const { return access((folder + "/args." + program).c_str(), F_OK) == 0; }
+  void forget(const std::string& program) const { unlink((folder + "/args." + program).c_str()); }
+
+  // The process id of the waiting program's run, once it has started; 0 before.
+  pid_t waiting() const {
+    std::ifstream in(folder + "/pid");
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+  }
+
+ private:
+  void write_program(const std::string& name, Act act) {
+    const std::string path = folder + "/" + name;
+    std::ofstream script(path);
+    // PATH holds this folder alone: other programs by their full names.
+    script << "#!/bin/sh\n"
+              "printf '%s\\0' \"$@\" > \"$TESSEL_FAKE_DIALOG/args.${0##*/}\"\n";
+    if (act == Act::wait)
+      script << "echo $$ > \"$TESSEL_FAKE_DIALOG/pid\"\nexec /bin/sleep 60\n";
+    else
+      script << "/bin/cat \"$TESSEL_FAKE_DIALOG/answer\"\nexit \"$(/bin/cat \"$TESSEL_FAKE_DIALOG/status\")\"\n";
+    script.close();
+    chmod(path.c_str(), 0755);
+  }
+
+  std::map<std::string, std::pair<std::string, bool>> kept_;  // the variables as they were
+};
