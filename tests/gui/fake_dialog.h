@@ -1,6 +1,7 @@
 // Stand-ins for the desktop's file choosers: shell scripts named zenity and kdialog in a
-// folder of their own put first on PATH. Each records its arguments and answers what the test
-// told it (the text it prints and its exit status), or waits until it is ended.
+// folder of their own, which PATH names alone. Each records its arguments and its process id,
+// and answers what the test told it (the text it prints and its exit status), at once or when
+// the test lets it (as a user who takes a while), unless it is ended before.
 #pragma once
 
 #include <stdlib.h>
@@ -18,7 +19,7 @@
 
 class Fake_dialog {
  public:
-  enum class Act { answer, wait };
+  enum class Act { answer, hold };
 
   std::string folder;
 
@@ -73,10 +74,16 @@ class Fake_dialog {
     return out;
   }
   bool ran(const std::string& program) const { return access((folder + "/args." + program).c_str(), F_OK) == 0; }
-  void forget(const std::string& program) const { unlink((folder + "/args." + program).c_str()); }
 
-  // The process id of the waiting program's run, once it has started; 0 before.
-  pid_t waiting() const {
+  // A held program answers from now on; the next run holds again.
+  void go() const { std::ofstream(folder + "/go") << 1; }
+  // Forgets the last run: its arguments, its process id, its leave to answer.
+  void forget() const {
+    for (const char* name : {"/args.zenity", "/args.kdialog", "/pid", "/go"}) unlink((folder + name).c_str());
+  }
+
+  // The process id of the last run, once it has started; 0 before.
+  pid_t started() const {
     std::ifstream in(folder + "/pid");
     pid_t pid = 0;
     in >> pid;
@@ -90,10 +97,9 @@ class Fake_dialog {
     // PATH holds this folder alone: other programs by their full names.
     script << "#!/bin/sh\n"
               "printf '%s\\0' \"$@\" > \"$TESSEL_FAKE_DIALOG/args.${0##*/}\"\n";
-    if (act == Act::wait)
-      script << "echo $$ > \"$TESSEL_FAKE_DIALOG/pid\"\nexec /bin/sleep 60\n";
-    else
-      script << "/bin/cat \"$TESSEL_FAKE_DIALOG/answer\"\nexit \"$(/bin/cat \"$TESSEL_FAKE_DIALOG/status\")\"\n";
+    script << "echo $$ > \"$TESSEL_FAKE_DIALOG/pid\"\n";
+    if (act == Act::hold) script << "while [ ! -e \"$TESSEL_FAKE_DIALOG/go\" ]; do /bin/sleep 0.01; done\n";
+    script << "/bin/cat \"$TESSEL_FAKE_DIALOG/answer\"\nexit \"$(/bin/cat \"$TESSEL_FAKE_DIALOG/status\")\"\n";
     script.close();
     chmod(path.c_str(), 0755);
   }

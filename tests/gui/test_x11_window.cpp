@@ -158,14 +158,14 @@ void open_dialog(void* context) {
 }
 
 TEST_F(X11Window, ModalDialogLetsTheWindowPaintAndEndsWithIt) {
-  Fake_dialog fake({"zenity"}, Fake_dialog::Act::wait);
+  Fake_dialog fake({"zenity"}, Fake_dialog::Act::hold);
   Dialog_run run;
   KX_Wid_Butt& button = scene.buttons[0];
   button.callback = &open_dialog;
   button.context = &run;
   open();
   host.click(button_places[0].left + 20, button_places[0].top + 12);
-  ASSERT_TRUE(wait_until([&] { return fake.waiting() != 0; }));
+  ASSERT_TRUE(wait_until([&] { return fake.started() != 0; }));
 
   // While it runs the window paints what other threads change, and drops the pointer.
   const KnobPlace& next = knob_places[1];
@@ -186,7 +186,7 @@ TEST_F(X11Window, ModalDialogLetsTheWindowPaintAndEndsWithIt) {
   EXPECT_LT(took, 5.0);
   EXPECT_TRUE(run.returned);
   EXPECT_EQ(run.chosen, nullptr);
-  EXPECT_EQ(kill(fake.waiting(), 0), -1);  // ended and reaped
+  EXPECT_EQ(kill(fake.started(), 0), -1);  // ended and reaped
   EXPECT_EQ(scene.knobs[1].frame.load(), next.frame);
 }
 
