@@ -244,6 +244,8 @@ TEST_F(Editor, PresetButtonsAskTheDesktopsChooser) {
     fake.answer("", 1);
     click();
     EXPECT_TRUE(wait_until([&] { return fake.started() != 0 && !unlit(); }));
+    v.set(13, 0.5f);  // the host is not kept waiting by the dialog
+    EXPECT_EQ(v.get(13), 0.5f);
     fake.go();
     EXPECT_TRUE(wait_until(unlit));
   };

@@ -274,7 +274,9 @@ void KX_Win_X11::run(uint32_t parent) {
   started_.notify_all();
   if (connected) {
     redraw({0, 0, width, height});
+    if (owner_lock) owner_lock->lock();
     serve(-1, true);
+    if (owner_lock) owner_lock->unlock();
   }
   child_.store(0, std::memory_order_release);
   x_ = nullptr;
@@ -283,6 +285,27 @@ void KX_Win_X11::run(uint32_t parent) {
 
 bool KX_Win_X11::wait_modal(int fd) { return x_ && serve(fd, false); }
 
+namespace {
+
+// The owner's lock let go while the interface thread waits.
+class Released {
+ public:
+  explicit Released(std::mutex* lock) : lock_(lock) {
+    if (lock_) lock_->unlock();
+  }
+  ~Released() {
+    if (lock_) lock_->lock();
+  }
+  Released(const Released&) = delete;
+  Released& operator=(const Released&) = delete;
+
+ private:
+  std::mutex* lock_;
+};
+
+}  // namespace
+
+// Holds the owner's lock but while it polls (a modal wait comes with it held, from an event).
 bool KX_Win_X11::serve(int fd, bool input) {
   xcb_connection_t* c = x_->c;
   const int connection = xcb_get_file_descriptor(c);
@@ -295,7 +318,12 @@ bool KX_Win_X11::serve(int fd, bool input) {
     paint_pending();
     xcb_flush(c);
     pollfd fds[3] = {{connection, POLLIN, 0}, {wake_, POLLIN, 0}, {fd, POLLIN, 0}};
-    if (poll(fds, fd < 0 ? 2 : 3, frame_ms) < 0) continue;  // a signal: look again
+    int ready;
+    {
+      const Released waiting(owner_lock);
+      ready = poll(fds, fd < 0 ? 2 : 3, frame_ms);
+    }
+    if (ready < 0) continue;  // a signal: look again
     uint64_t wakes = 0;
     if ((fds[1].revents & POLLIN) && read(wake_, &wakes, sizeof wakes) < 0) continue;
     if (fd >= 0 && fds[2].revents) return true;  // readable, or the writer is gone

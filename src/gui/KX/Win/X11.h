@@ -21,6 +21,12 @@ class KX_Win_X11 : public KX_Win {
   // Repaints asked for by other threads are painted this often.
   static constexpr int32_t frame_ms = 33;
 
+  // The lock of what the widgets show, when their owner's other threads change it (a plugin
+  // host's threads setting parameters): the interface thread holds it while input reaches
+  // the widgets and while it composes, and not while it waits (for events, or for a modal
+  // dialog). Set while the window is closed; none by default.
+  std::mutex* owner_lock = nullptr;
+
   KX_Win_X11(int32_t width, int32_t height);
   ~KX_Win_X11() override;  // closes
 
