@@ -211,10 +211,12 @@ TEST_F(X11Window, HostDestroyingItsWindowFirstEndsNothing) {
   EXPECT_NE(window.child(), gone);
   twin.knobs[0].frame = 19;
   offscreen.redraw_all();
+  Colour_differences last{-1, "nothing read"};
   EXPECT_TRUE(wait_until([&] {
-    return next.grab(window.child(), scene_width, scene_height, shown) &&
-           colour_differences(shown, offscreen.screen, 1).count == 0;
-  }));
+    if (!next.grab(window.child(), scene_width, scene_height, shown)) return false;
+    last = colour_differences(shown, offscreen.screen, 1);
+    return last.count == 0;
+  })) << last.count << " pixels differ, " << last.first;
 }
 
 TEST_F(X11Window, OpensOnlyWithADisplayAndAParent) {

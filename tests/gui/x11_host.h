@@ -29,7 +29,7 @@ bool wait_until(F done, double seconds = 10.0) {
 
 class X11_Host {
  public:
-  static constexpr int left = 40, top = 30;  // the host window's place on the screen
+  static constexpr int left = 40, top = 30;  // the host window's place on the screen, off its origin
 
   Display* display = XOpenDisplay(nullptr);
   Window window = 0;
@@ -44,6 +44,8 @@ class X11_Host {
                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                            CWOverrideRedirect | CWBackPixel, &attributes);
     XMapRaised(display, window);
+    // The pointer starts outside, wherever the last test left it.
+    XTestFakeMotionEvent(display, -1, 0, 0, CurrentTime);
     XSync(display, False);
   }
   ~X11_Host() {
