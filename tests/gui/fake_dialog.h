@@ -32,6 +32,9 @@ class Fake_dialog {
     for (const std::string& name : programs) write_program(name, act);
     keep("PATH", folder);
     keep("TESSEL_FAKE_DIALOG", folder);
+    // No session bus: the user's portal stays out of it.
+    keep("DBUS_SESSION_BUS_ADDRESS", "");
+    keep("XDG_RUNTIME_DIR", folder);
     answer("", 1);
   }
   ~Fake_dialog() {

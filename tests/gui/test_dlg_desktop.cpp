@@ -1,16 +1,19 @@
-// The desktop's file chooser on Linux, with stand-ins for zenity and kdialog: what each is
-// asked (every argument as it is, never read by a shell), what its answer and exit status
-// mean, which of the two is run, and what the user is told when neither is installed.
+// The desktop's file chooser on Linux, with stand-ins for the portal on a bus of the test's
+// own and for zenity and kdialog: what each is asked (every argument as it is, never read by
+// a shell), what its answer means, which one is asked, and what the user is told when there
+// is none.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "KX/Dlg.h"
 #include "fake_dialog.h"
+#include "fake_portal.h"
 #include "gui_fixture.h"
 
 namespace {
@@ -87,6 +90,59 @@ TEST(DesktopDialog, KdialogOnAKdeDesktopOrWithoutZenity) {
   KX_Dlg_Desktop::choose(true, kFilter, "/sets/lead.zorv");
   EXPECT_EQ(fake.arguments("kdialog"),
             (Args{"--title", "File preset", "--getsavefilename", "/sets/lead.zorv", "*.zorv|Preset file (*.zorv)"}));
+}
+
+TEST(DesktopDialog, ThePortalIsAskedFirst) {
+  struct Row {
+    bool save;
+    const char* start;
+    uint32_t response;
+    const char* uri;
+    const char* chosen;  // null: nothing chosen
+    const char* folder;  // what the portal is told to start in
+    const char* name;
+  } rows[] = {
+      {false, "", 0, "file:///my%20sets/lead%2Ezorv", "/my sets/lead.zorv", "", ""},
+      {true, "/sets/lead.zorv", 0, "file://localhost/sets/new.zorv", "/sets/new.zorv", "/sets", "lead.zorv"},
+      {false, "/lead.zorv", 0, "file:///lead.zorv", "/lead.zorv", "/", ""},
+      {false, "sets/lead.zorv", 0, "file:///x.zorv", "/x.zorv", "", ""},  // relative: not passed
+      {false, "", 1, "", nullptr, "", ""},                                 // cancelled
+      {false, "", 2, "file:///x.zorv", nullptr, "", ""},                   // ended otherwise
+      {false, "", 0, "sftp://host/x.zorv", nullptr, "", ""},               // no local file
+      {false, "", 0, "", nullptr, "", ""},
+  };
+  Fake_dialog fake({"zenity"});
+  Fake_portal portal;
+  ASSERT_TRUE(portal.ready());
+  std::vector<std::string> tokens;
+  for (const Row& row : rows) {
+    portal.answer(row.response, row.uri);
+    EXPECT_STREQ(KX_Dlg_Desktop::choose(row.save, kFilter, row.start), row.chosen) << row.uri;
+    const std::vector<Fake_portal::Call> calls = portal.calls();
+    ASSERT_EQ(calls.size(), tokens.size() + 1);
+    const Fake_portal::Call& c = calls.back();
+    EXPECT_EQ(c.method, row.save ? "SaveFile" : "OpenFile");
+    EXPECT_EQ(c.parent, "");  // no editor window on this thread
+    EXPECT_EQ(c.title, "File preset");
+    EXPECT_TRUE(c.modal);
+    EXPECT_EQ(c.filters, (std::vector<std::pair<std::string, std::vector<std::string>>>{
+                             {"Preset file (*.zorv)", {"*.zorv"}}}));
+    EXPECT_EQ(c.current_folder, row.folder) << row.start;
+    EXPECT_EQ(c.current_name, row.name) << row.start;
+    EXPECT_FALSE(c.token.empty());
+    EXPECT_EQ(std::count(tokens.begin(), tokens.end(), c.token), 0);  // each request its own
+    tokens.push_back(c.token);
+  }
+  EXPECT_FALSE(fake.ran("zenity"));
+}
+
+TEST(DesktopDialog, WithoutAPortalOnTheBusAProgramIsAsked) {
+  Fake_dialog fake({"zenity"});
+  Fake_portal bus_alone(false);
+  ASSERT_TRUE(bus_alone.ready());
+  fake.answer("/sets/lead.zorv\n", 0);
+  EXPECT_STREQ(KX_Dlg_Desktop::choose(false, kFilter, ""), "/sets/lead.zorv");
+  EXPECT_TRUE(fake.ran("zenity"));
 }
 
 TEST(DesktopDialog, WithoutAChooserTheUserIsToldAndNothingIsChosen) {

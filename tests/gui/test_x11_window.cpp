@@ -17,6 +17,7 @@
 #include "KX/Win/Offscreen.h"
 #include "KX/Win/X11.h"
 #include "fake_dialog.h"
+#include "fake_portal.h"
 #include "gui_scene.h"
 #include "x11_host.h"
 
@@ -188,6 +189,32 @@ TEST_F(X11Window, ModalDialogLetsTheWindowPaintAndEndsWithIt) {
   EXPECT_EQ(run.chosen, nullptr);
   EXPECT_EQ(kill(fake.started(), 0), -1);  // ended and reaped
   EXPECT_EQ(scene.knobs[1].frame.load(), next.frame);
+}
+
+TEST_F(X11Window, PortalsDialogBelongsToTheWindowAndClosesWithIt) {
+  Fake_dialog no_programs({});
+  Fake_portal portal;
+  ASSERT_TRUE(portal.ready());
+  portal.hold();
+  Dialog_run run;
+  scene.buttons[0].callback = &open_dialog;
+  scene.buttons[0].context = &run;
+  open();
+  host.click(button_places[0].left + 20, button_places[0].top + 12);
+  ASSERT_TRUE(wait_until([&] { return portal.calls().size() == 1; }));
+  char parent[32];
+  std::snprintf(parent, sizeof parent, "x11:%x", window.child());
+  EXPECT_EQ(portal.calls()[0].parent, parent);
+  scene.knobs[0].frame = 7;
+  scene.knobs[0].refresh();
+  twin.knobs[0].frame = 7;
+  twin.buttons[0].state = false;
+  offscreen.mouse_move(button_places[0].left + 20, button_places[0].top + 12);
+  EXPECT_TRUE(shows_twin());
+  window.close();
+  EXPECT_TRUE(run.returned);
+  EXPECT_EQ(run.chosen, nullptr);
+  EXPECT_TRUE(wait_until([&] { return portal.closed(); }));
 }
 
 TEST_F(X11Window, HostDestroyingItsWindowFirstEndsNothing) {

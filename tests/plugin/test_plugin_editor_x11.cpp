@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "KX/Dlg.h"
 #include "KX/Win/Offscreen.h"
 #include "application/KX_Application.h"
 #include "fake_dialog.h"
@@ -265,7 +266,7 @@ TEST_F(Editor, PresetButtonsAskTheDesktopsChooser) {
     const char* message;
   } rows[] = {
       {nullptr, true, "Cannot open preset file."},
-      {"/nonexistent", false, "No file dialog: install zenity or kdialog."},
+      {"/nonexistent", false, KX_Dlg_Desktop::missing},
   };
   for (const Row& row : rows) {
     Captured_errors errors;

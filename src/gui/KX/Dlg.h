@@ -67,14 +67,15 @@ using KX_Dlg_Chooser = const char* (*)(bool save, const char* filter, const char
 
 #ifdef __linux__
 
-// The desktop's own file chooser, a program of its own found on PATH: zenity, or kdialog
-// first on a KDE desktop, run with its arguments as a vector (never through a shell). On an
+// The desktop's own file chooser: the desktop portal's (org.freedesktop.portal.FileChooser)
+// where one runs on the session bus, else a program found on PATH: zenity, or kdialog first
+// on a KDE desktop, run with its arguments as a vector (never through a shell). On an
 // editor's interface thread the editor goes on painting while it runs, and closing the editor
-// ends it. Without either program the user is told so and nothing is chosen.
+// ends it. Without a portal or either program the user is told so and nothing is chosen.
 class KX_Dlg_Desktop {
  public:
   static constexpr const char* title = "File preset";
-  static constexpr const char* missing = "No file dialog: install zenity or kdialog.";
+  static constexpr const char* missing = "No file dialog: install xdg-desktop-portal, zenity or kdialog.";
   static constexpr const char* failed = "The file dialog could not be started.";
 
   // A KX_Dlg_Chooser; the answer stays valid until the next call on the same thread.

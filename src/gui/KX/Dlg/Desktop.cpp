@@ -1,6 +1,7 @@
-// The desktop's file chooser as a child process: its answer is the path it prints on
-// standard output and its exit status 0; any other status is a cancel. The process gets no
-// input, no descriptor of the host's beyond the three standard ones, and a plain signal mask.
+// The desktop's file chooser: the portal's where a portal runs on the session bus, else a
+// chooser program as a child process, whose answer is the path it prints on standard output
+// and its exit status 0 (any other status is a cancel). The process gets no input, no
+// descriptor of the host's beyond the three standard ones, and a plain signal mask.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "KX/Dlg.h"
+#include "KX/Dlg/Portal.h"
 #include "KX/Win/X11.h"
 #include "KX_cfuncs.h"
 
@@ -26,48 +28,56 @@ namespace {
 
 using Arguments = std::vector<std::string>;
 
-// The filter's (description, patterns) pairs; patterns separated by blanks.
-struct Filter {
-  std::string description, patterns;
-};
-
-std::vector<Filter> filters_of(const char* list) {
-  std::vector<Filter> out;
+// The filter's (description, patterns) pairs, patterns separated by semicolons.
+std::vector<KX_Dlg_Filter> filters_of(const char* list) {
+  std::vector<KX_Dlg_Filter> out;
   for (const char* p = list; p && *p;) {
-    const char* description = p;
+    KX_Dlg_Filter f{p, {}};
     p += std::strlen(p) + 1;
     if (!*p) break;
-    std::string patterns = p;
+    const std::string patterns = p;
     p += std::strlen(p) + 1;
-    std::replace(patterns.begin(), patterns.end(), ';', ' ');
-    out.push_back({description, patterns});
+    for (size_t begin = 0; begin <= patterns.size();) {
+      const size_t end = std::min(patterns.find(';', begin), patterns.size());
+      if (end > begin) f.patterns.push_back(patterns.substr(begin, end - begin));
+      begin = end + 1;
+    }
+    out.push_back(f);
   }
+  return out;
+}
+
+// Appended piece by piece: GCC 12 at -O3 takes a sum of texts for an overlapping copy.
+std::string joined(const std::vector<std::string>& words, const char* separator) {
+  std::string out;
+  for (const std::string& w : words) out.append(out.empty() ? "" : separator).append(w);
   return out;
 }
 
 // zenity takes no parent: the option for it is gone from its later versions, which refuse
 // options they do not know.
-Arguments zenity(bool save, const std::vector<Filter>& filters, const char* start, uint32_t) {
+Arguments zenity(bool save, const std::vector<KX_Dlg_Filter>& filters, const char* start, uint32_t) {
   Arguments a = {"zenity", "--file-selection", std::string("--title=") + KX_Dlg_Desktop::title};
   if (save) a.insert(a.end(), {"--save", "--confirm-overwrite"});
   if (*start) a.push_back(std::string("--filename=") + start);
-  for (const Filter& f : filters) a.push_back("--file-filter=" + f.description + " | " + f.patterns);
+  for (const KX_Dlg_Filter& f : filters)
+    a.push_back(std::string("--file-filter=").append(f.description).append(" | ").append(joined(f.patterns, " ")));
   return a;
 }
 
 // kdialog asks before a file is overwritten; its filter lines are "patterns|description".
-Arguments kdialog(bool save, const std::vector<Filter>& filters, const char* start, uint32_t parent) {
+Arguments kdialog(bool save, const std::vector<KX_Dlg_Filter>& filters, const char* start, uint32_t parent) {
   Arguments a = {"kdialog", "--title", KX_Dlg_Desktop::title};
   if (parent) a.insert(a.end(), {"--attach", std::to_string(parent)});
-  std::string lines;
-  for (const Filter& f : filters) lines += (lines.empty() ? "" : "\n") + f.patterns + "|" + f.description;
-  a.insert(a.end(), {save ? "--getsavefilename" : "--getopenfilename", *start ? start : ".", lines});
+  std::vector<std::string> lines;
+  for (const KX_Dlg_Filter& f : filters) lines.push_back(joined(f.patterns, " ").append("|").append(f.description));
+  a.insert(a.end(), {save ? "--getsavefilename" : "--getopenfilename", *start ? start : ".", joined(lines, "\n")});
   return a;
 }
 
 struct Program {
   const char* name;
-  Arguments (*arguments)(bool save, const std::vector<Filter>& filters, const char* start, uint32_t parent);
+  Arguments (*arguments)(bool save, const std::vector<KX_Dlg_Filter>& filters, const char* start, uint32_t parent);
 };
 constexpr Program kZenity = {"zenity", &zenity}, kKdialog = {"kdialog", &kdialog};
 
@@ -162,6 +172,13 @@ bool succeeded(pid_t pid) {
 
 const char* KX_Dlg_Desktop::choose(bool save, const char* filter, const char* start) {
   thread_local std::string answer;
+  KX_Win_X11* owner = KX_Win_X11::of_this_thread();
+  const std::vector<KX_Dlg_Filter> filters = filters_of(filter);
+  switch (KX_Dlg_Portal::choose(save, filters, start, owner, answer)) {
+    case KX_Dlg_Portal::Outcome::chosen: return answer.c_str();
+    case KX_Dlg_Portal::Outcome::cancelled: return nullptr;
+    case KX_Dlg_Portal::Outcome::unavailable: break;
+  }
   const Program* order[2] = {&kZenity, &kKdialog};
   if (on_kde()) std::swap(order[0], order[1]);
   std::string file;
@@ -172,9 +189,7 @@ const char* KX_Dlg_Desktop::choose(bool save, const char* filter, const char* st
     KX_error_message(missing);
     return nullptr;
   }
-  KX_Win_X11* owner = KX_Win_X11::of_this_thread();
-  const Child child = spawn(file, program->arguments(save, filters_of(filter), start ? start : "",
-                                                     owner ? owner->child() : 0));
+  const Child child = spawn(file, program->arguments(save, filters, start ? start : "", owner ? owner->child() : 0));
   if (child.pid < 0) {
     KX_error_message(failed);
     return nullptr;
