@@ -54,8 +54,8 @@ std::string joined(const std::vector<std::string>& words, const char* separator)
   return out;
 }
 
-// zenity takes no parent: the option for it is gone from its later versions, which refuse
-// options they do not know.
+// zenity is given no parent: its option for one is X11's alone and not in every version,
+// and zenity refuses options it does not know.
 Arguments zenity(bool save, const std::vector<KX_Dlg_Filter>& filters, const char* start, uint32_t) {
   Arguments a = {"zenity", "--file-selection", std::string("--title=") + KX_Dlg_Desktop::title};
   if (save) a.insert(a.end(), {"--save", "--confirm-overwrite"});
