@@ -13,12 +13,16 @@ set -euo pipefail
 # tests' server.
 # clang 16 for the fuzz targets: Debian's default clang 14 lacks parts of C++20 that the code
 # uses (lambdas capturing structured bindings).
+# XCB with its shared memory extension for the Linux editor's window, libdbus for the desktop
+# portal's file chooser; Xlib and XTest for the tests' host side, which posts pointer input on
+# the virtual X server, and the bus daemon that the tests' stand-in portal runs on.
 packages=(cmake ninja-build g++ ccache googletest libgtest-dev libbenchmark-dev libpng-dev
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
           wine wine32:i386 wine64 xvfb xauth clang-16 libclang-rt-16-dev
           pkg-config libfreetype-dev fonts-dejavu-core libsndfile1-dev
           gcc-multilib libasound2-dev:i386
-          "libasound2-dev:$(dpkg --print-architecture)" libjack-jackd2-dev jackd2)
+          "libasound2-dev:$(dpkg --print-architecture)" libjack-jackd2-dev jackd2
+          libxcb1-dev libxcb-shm0-dev libdbus-1-dev libx11-dev libxtst-dev dbus-daemon)
 if [ "${1:-}" = real-hosts ]; then
   # Debian builds LMMS's VST support for i386 only: the 32-bit LMMS with its VST server (it
   # replaces a 64-bit LMMS). Ardour 7 runs headless on its own dummy backend.

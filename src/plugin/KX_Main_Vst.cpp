@@ -6,9 +6,7 @@
 #include <mutex>
 
 #include "KX/Soundpipe.h"
-#ifdef _WIN32
 #include "plugin/KX_Main_Vst_Editor.h"
-#endif
 
 #ifndef TESSEL_VENDOR
 #error "TESSEL_VENDOR: the vendor text is a build setting"
@@ -72,12 +70,13 @@ KX_Main_Vst::KX_Main_Vst(KX_Vst_Host h) : AudioEffectX(h, kPrograms, kParams) {
   setNumOutputs(kOutputs);
   setUniqueID(kUniqueID);
   canProcessReplacing();
-#ifdef _WIN32
   setEditor(new KX_Main_Vst_Editor(this));
-#endif
 }
 
 KX_Main_Vst::~KX_Main_Vst() {
+  // An editor still open stops taking events and painting before its widgets go: on Linux
+  // its interface thread runs beside the host's.
+  if (editor) editor->close();
   std::lock_guard<std::mutex> hold(g_build_lock);
   application.destroy();
 }
@@ -106,11 +105,13 @@ Param* KX_Main_Vst::automatable(int32_t index) {
 }
 
 void KX_Main_Vst::setParameter(int32_t index, float value) {
+  std::lock_guard<std::mutex> hold(changes);
   Param* p = automatable(index);
   if (p && map_from_host(*p, value)) p->apply(&application);
 }
 
 float KX_Main_Vst::getParameter(int32_t index) {
+  std::lock_guard<std::mutex> hold(changes);
   const Param* p = automatable(index);
   return p ? static_cast<float>(p->normalized()) : 0.0f;
 }
@@ -132,7 +133,9 @@ void KX_Main_Vst::getParameterName(int32_t index, char* text) {
 void KX_Main_Vst::getParameterDisplay(int32_t index, char* text) {
   const Param* p = automatable(index);
   char display[128] = "";
+  std::unique_lock<std::mutex> hold(changes);
   if (p) p->printDisplay(display, sizeof display);
+  hold.unlock();
   put_cut(text, kParamText, display);
 }
 

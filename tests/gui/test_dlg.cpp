@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KX/Dlg.h"
@@ -55,11 +56,12 @@ const char* answer(bool save, const char* filter, const char* start) {
 
 struct Dialog : ::testing::Test {
   KX_Dlg_File d{nullptr, kFilter};
+  KX_Dlg_Chooser previous = nullptr;
   void SetUp() override {
     g_asked.clear();
-    KX_Dlg_File::chooser = &answer;
+    previous = std::exchange(KX_Dlg_File::chooser, &answer);
   }
-  void TearDown() override { KX_Dlg_File::chooser = nullptr; }
+  void TearDown() override { KX_Dlg_File::chooser = previous; }
 };
 
 TEST_F(Dialog, NameWithoutExtensionGetsThePresetExtension) {

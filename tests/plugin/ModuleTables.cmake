@@ -1,6 +1,7 @@
 # Checks a plugin module's tables with objdump (run with cmake -P): the entry is exported as
 # VSTPluginMain, main and MAIN, all three the same function, and the module imports only
-# from the system, so that a host machine needs nothing beside the file.
+# from the system (on Linux with the X protocol and D-Bus libraries), so that a host machine needs
+# nothing beside the file.
 #   OBJDUMP  the toolchain's objdump      MODULE     the module
 #   WINDOWS  a PE module (else ELF)       SANITIZED  the sanitizers' runtimes may be imported
 cmake_minimum_required(VERSION 3.25)
@@ -56,7 +57,8 @@ else()
   endif()
   string(REGEX MATCHALL "NEEDED +[^\n]+" imports "${private}")
   string(REGEX REPLACE "NEEDED +" "" imports "${imports}")
-  set(system libc.so.6 libm.so.6 ld-linux-x86-64.so.2)
+  # The X protocol and D-Bus libraries come with every X11 desktop, as user32 with Windows.
+  set(system libc.so.6 libm.so.6 ld-linux-x86-64.so.2 libxcb.so.1 libxcb-shm.so.0 libdbus-1.so.3)
   if(SANITIZED)
     list(APPEND system libasan.so.8 libubsan.so.1 libtsan.so.2 libstdc++.so.6 libgcc_s.so.1)
   endif()

@@ -22,11 +22,6 @@ using namespace kx_vst;
 
 constexpr int32_t kParams = 45;
 constexpr int32_t kRate = 48000;
-#ifdef _WIN32
-constexpr bool kHasEditor = true;
-#else
-constexpr bool kHasEditor = false;  // no Linux window binding yet
-#endif
 
 struct Plugin : ::testing::Test {
   static inline Vst_Module* module = nullptr;
@@ -99,7 +94,7 @@ TEST_F(Plugin, RecordHoldsTheDeclaredFields) {
       {"numParams", e.numParams, kParams},
       {"numInputs", e.numInputs, 1},
       {"numOutputs", e.numOutputs, 2},
-      {"flags", e.flags, kHasEditor ? 0x11 : 0x10},
+      {"flags", e.flags, 0x11},  // has an editor, replaces
       {"resvd1", e.resvd1, 0},
       {"resvd2", e.resvd2, 0},
       {"initialDelay", e.initialDelay, 0},
@@ -217,18 +212,17 @@ TEST_F(Plugin, EditorOpcodesMatchThePlatform) {
   Vst_Instance v(*module);
   ASSERT_NE(v.effect, nullptr);
   ERect* rect = nullptr;
-  EXPECT_EQ(v.dispatch(op_edit_get_rect, 0, 0, &rect), kHasEditor ? 1 : 0);
-  if (kHasEditor) {
-    ASSERT_NE(rect, nullptr);
-    EXPECT_EQ(rect->top, 0);
-    EXPECT_EQ(rect->left, 0);
-    EXPECT_EQ(rect->bottom, 280);
-    EXPECT_EQ(rect->right, 858);
-  } else {
-    EXPECT_EQ(rect, nullptr);
-    EXPECT_EQ(v.dispatch(op_edit_open, 0, 0, nullptr), 0);
-    EXPECT_EQ(v.dispatch(op_edit_close), 0);
-  }
+  EXPECT_EQ(v.dispatch(op_edit_get_rect, 0, 0, &rect), 1);
+  ASSERT_NE(rect, nullptr);
+  EXPECT_EQ(rect->top, 0);
+  EXPECT_EQ(rect->left, 0);
+  EXPECT_EQ(rect->bottom, 280);
+  EXPECT_EQ(rect->right, 858);
+#ifndef _WIN32
+  // An X window's id names the parent; without one no editor is shown.
+  EXPECT_EQ(v.dispatch(op_edit_open, 0, 0, nullptr), 0);
+  EXPECT_EQ(v.dispatch(op_edit_close), 0);
+#endif
 }
 
 // --- the parameters ---

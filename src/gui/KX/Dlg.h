@@ -1,6 +1,7 @@
 // File dialogs owned by a toolkit window: the common open and save dialogs on Windows, a
-// chooser function set by the embedding program (or a test) elsewhere. Each object keeps the
-// last chosen path, which the next dialog starts from.
+// chooser function elsewhere (the desktop's chooser on Linux, or one that the embedding
+// program or a test sets). Each object keeps the last chosen path, which the next dialog
+// starts from.
 #pragma once
 
 #include <cstdint>
@@ -64,9 +65,30 @@ class KX_Dlg_File : public KX_Dlg_File_Win32 {
 // it) or null when the user cancels.
 using KX_Dlg_Chooser = const char* (*)(bool save, const char* filter, const char* start);
 
+#ifdef __linux__
+
+// The desktop's own file chooser: the desktop portal's (org.freedesktop.portal.FileChooser)
+// where one runs on the session bus, else a program found on PATH: zenity, or kdialog first
+// on a KDE desktop, run with its arguments as a vector (never through a shell). On an
+// editor's interface thread the editor goes on painting while it runs, and closing the editor
+// ends it. Without a portal or either program the user is told so and nothing is chosen.
+class KX_Dlg_Desktop {
+ public:
+  static constexpr const char* title = "File preset";
+  static constexpr const char* missing = "No file dialog: install xdg-desktop-portal, zenity or kdialog.";
+  static constexpr const char* failed = "The file dialog could not be started.";
+
+  // A KX_Dlg_Chooser; the answer stays valid until the next call on the same thread.
+  static const char* choose(bool save, const char* filter, const char* start);
+};
+
+#endif
+
 class KX_Dlg_File_Portable : public KX_Dlg_File_Base {
  public:
-  static KX_Dlg_Chooser chooser;  // set by the embedding program; none: every dialog cancels
+  // Set by the embedding program or a test; on Linux the desktop's chooser unless replaced.
+  // None: every dialog cancels.
+  static KX_Dlg_Chooser chooser;
   char file[buffer_size] = {};
 
   KX_Dlg_File_Portable(KX_Win* w, const char* f) : KX_Dlg_File_Base(w, f) {}

@@ -4,7 +4,11 @@
 
 #include "KX/Dlg.h"
 
+#ifdef __linux__
+KX_Dlg_Chooser KX_Dlg_File_Portable::chooser = &KX_Dlg_Desktop::choose;
+#else
 KX_Dlg_Chooser KX_Dlg_File_Portable::chooser = nullptr;
+#endif
 
 const char* KX_Dlg_File_Portable::show(bool save) {
   const char* chosen = chooser ? chooser(save, filter, file) : nullptr;
