@@ -101,6 +101,8 @@ class KX_Host {
   enum Block : int32_t { block_in, block_out_l, block_out_r, block_mix_l, block_mix_r, kBlocks };
 
  private:
+  void suspend_instances();
+  void start_instance(KX_Host_Instance& instance);  // at the open mode's rate
   KX_error close_runtime();
   void fill_inputs();
   void relabel_instances();
