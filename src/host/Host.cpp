@@ -83,10 +83,12 @@ void KX_Host::command(int32_t c) {
   const int32_t group = (c >> 12) & 0xF;
   if (group < group_driver || group > group_input) return;
   busy_ = true;
+  actions_begun.fetch_add(1);
   if (lock.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) {
     run_locked(c);
     lock.unlock();
   }
+  actions_ended.fetch_add(1);
   busy_ = false;
   if (close_pending_) close();
 }
@@ -397,10 +399,12 @@ void KX_Host::audio_callback() {
 }
 
 void KX_Host::process_block() {
+  const uint32_t ended = actions_ended.load();
   if (!lock.try_lock()) {
     // A skipped block is silence: the driver would otherwise send what its buffers held. The
     // streaming runtime's outputs change only while its audio thread is stopped.
     skipped.fetch_add(1, std::memory_order_relaxed);
+    if (actions_begun.load() == ended) skipped_without_action.fetch_add(1, std::memory_order_relaxed);
     KX_Rts* r = playing.load(std::memory_order_relaxed);
     if (!r) return;
     for (const KX_Chain_Item* c = r->outputs.first(); !r->outputs.is_end(c); c = c->next) silence(*element<KX_Rts::Chan>(c));

@@ -41,6 +41,8 @@ ok "options first, a preset by name, FLAC" "$tessel" render --preset "last HARD"
   --set "Split frequency=800" --set "Limiter state=off" "$dir/in.wav" "$dir/out.flac"
 ok "the output's second channel read back" "$tessel" render "$dir/out.wav" "$dir/again.wav" --channel 2 --tail 0
 grep -q "again.wav: 2.50 s" "$dir/stdout" || fail "second channel: $(cat "$dir/stdout")"
+ok "the ends tessel params lists, each as typed" "$tessel" render "$dir/in.wav" "$dir/ends.wav" --tail 0 \
+  --set 18=0.1 --set 40=1.3 --set 40=-1.3 --set 7=0.05 --set 20=0.001 --set 20=0.06 --set 28=0.3 --set 28=0.9
 ok "re-amping in small calls" "$tessel" render "$dir/in.wav" "$dir/small.wav" --preset 10 --no-fade --block 7
 ok "re-amping in large calls" "$tessel" render "$dir/in.wav" "$dir/large.wav" --preset 10 --no-fade --block 4096
 cmp -s "$dir/small.wav" "$dir/large.wav" || fail "--no-fade output depends on --block"
@@ -83,6 +85,8 @@ refused "value beyond the range" "\"Singing\" must be a number from 0 to 200, no
   "$tessel" render "$dir/in.wav" "$out" --set Singing=300
 refused "value beyond the range, by number" "\"Output\" must be a number from -50 to 6" "$out" \
   "$tessel" render "$dir/in.wav" "$out" --set 42=7
+refused "just beyond an end, in single precision" "\"Prefilter bandwidth\" must be a number from 0.1 to 0.6" "$out" \
+  "$tessel" render "$dir/in.wav" "$out" --set 18=0.09999999
 refused "integer beyond its bounds" "\"Speaker type\" must be a whole number from 0 to 7" "$out" \
   "$tessel" render "$dir/in.wav" "$out" --set "Speaker type=8"
 refused "switch text" "\"Limiter state\" must be Off or On" "$out" "$tessel" render "$dir/in.wav" "$out" --set "Limiter state=maybe"
