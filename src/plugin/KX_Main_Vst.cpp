@@ -63,23 +63,24 @@ bool map_from_host(Param& p, float x) {
 // Hosts that keep settings by name see at most seven characters of it, and where the cut
 // names of several parameters meet, such a host gives all of them the value of the last one.
 // Each of the others has a short name of its own; the last keeps its cut name, under which
-// those hosts have kept its value. Every other parameter's short name is its name cut.
+// those hosts have kept its value. Every other parameter's short name is its name cut. (The
+// comments give the cut a group shares and the parameter that keeps it.)
 struct Host_Name {
   KX_Application::Param_Id param;
   const char* name;
 };
 constexpr Host_Name kHostNames[] = {
-    {KX_Application::p_amplitude_source, "Amp src"},     // "Amplitu", as 11 and 12
+    {KX_Application::p_amplitude_source, "Amp src"},     // "Amplitu": 12
     {KX_Application::p_detector_frequency, "Det frq"},
-    {KX_Application::p_limit_lf, "LimitLF"},             // "Limit l", as 19 in any letter case
-    {KX_Application::p_limiter_knee, "LimKnee"},         // "Knee", as 22
-    {KX_Application::p_limiter_output, "LimOut"},        // "Output", as 16 and 42
+    {KX_Application::p_limit_lf, "LimitLF"},             // "Limit l" in any letter case: 19
+    {KX_Application::p_limiter_knee, "LimKnee"},         // "Knee": 22
+    {KX_Application::p_limiter_output, "LimOut"},        // "Output" (and "Output "): 42
     {KX_Application::p_output_level, "OD out"},
-    {KX_Application::p_prefilter_frequency, "Pre frq"},  // "Prefilt", as 18
-    {KX_Application::p_speaker_state, "Spk on"},         // "Speaker", as 30
-    {KX_Application::p_first_delays_length, "1st len"},  // "First d", as 33
-    {KX_Application::p_singing_room, "Sng rm"},          // "Singing", as 39
-    {KX_Application::p_preset_name, "Prs nam"},          // "Preset", as 44
+    {KX_Application::p_prefilter_frequency, "Pre frq"},  // "Prefilt": 18
+    {KX_Application::p_speaker_state, "Spk on"},         // "Speaker": 30
+    {KX_Application::p_first_delays_length, "1st len"},  // "First d": 33
+    {KX_Application::p_singing_room, "Sng rm"},          // "Singing": 39
+    {KX_Application::p_preset_name, "Prs nam"},          // "Preset ": 44
 };
 
 const char* host_name(const Param& p, int32_t index) {

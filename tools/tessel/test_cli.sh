@@ -94,6 +94,9 @@ refused "no value" "--set wants PARAMETER=VALUE" "$out" "$tessel" render "$dir/i
 refused "unwritable output" "cannot write $dir/no/such.wav" "$dir/no/such.wav" "$tessel" render "$dir/in.wav" "$dir/no/such.wav"
 refused "unknown output format" "cannot tell the format of $dir/out.mp3" "$dir/out.mp3" "$tessel" render "$dir/in.wav" "$dir/out.mp3"
 refused "bad tail" "--tail must be a number" "$out" "$tessel" render "$dir/in.wav" "$out" --tail -1
+"$tessel" phrase "$dir/fast.wav" --rate 192000 --seconds 0.01 >/dev/null 2>&1
+refused "an AIFF beyond 4 GiB, before rendering" "an AIFF file holds at most 4 GiB of samples, and these take 5.1 GiB" \
+  "$dir/long.aiff" "$tessel" render "$dir/fast.wav" "$dir/long.aiff" --tail 3600
 refused "unknown option" "unknown option --loud" "$out" "$tessel" render "$dir/in.wav" "$out" --loud
 [ "$("$tessel" render "$dir/in.wav" 2>/dev/null; echo $?)" -eq 2 ] || fail "a missing file name is not exit 2"
 echo old >"$dir/kept.wav"
