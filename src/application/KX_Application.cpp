@@ -55,11 +55,22 @@ KX_error KX_Application::destroy() {
   return KX_OK;
 }
 
+// Filter memories and delay lines filled at one rate mean nothing at another: the new clocks
+// start from silence.
 void KX_Application::setSampleRate() {
-  for (int32_t b = 0; b < kBlocks; ++b) {
-    const int32_t factor = (b == D11 || b == D12) ? 8 : 1;
-    if (blocks[b]) KX_command("KX_Effect %o -clock %i", blocks[b], sampleRate * factor);
-  }
+  runGuard.exclusive([this] {
+    for (int32_t b = 0; b < kBlocks; ++b) {
+      const int32_t factor = (b == D11 || b == D12) ? 8 : 1;
+      if (blocks[b]) KX_command("KX_Effect %o -clock %i", blocks[b], sampleRate * factor);
+    }
+    if (soundpipe) soundpipe->reset_all();
+  });
+}
+
+void KX_Application::restart() {
+  runGuard.exclusive([this] {
+    if (soundpipe) soundpipe->reset_all();
+  });
 }
 
 // Saturating: NaN gives 0, values beyond full scale the nearest end of the 32-bit range.
@@ -71,18 +82,19 @@ static int32_t to_fixed(float x) {
 }
 
 void KX_Application::process(const float* input, float* left, float* right, int32_t frames) {
-  if (!soundpipe || !buffers[buf_i] || !buffers[buf_l] || !buffers[buf_r]) {
+  const bool built = soundpipe && buffers[buf_i] && buffers[buf_l] && buffers[buf_r];
+  if (!built || !runGuard.enter()) {
     for (int32_t k = 0; k < frames; ++k) {
       if (left) left[k] = 0.0f;
       if (right) right[k] = 0.0f;
     }
     return;
   }
-  for (int32_t offset = 0; offset < frames; offset += blockLength) {
-    const int32_t n = std::min(blockLength, frames - offset);
+  forEachChunk(frames, blockLength, [&](int64_t offset, int32_t n) {
     processChunk(input ? input + offset : nullptr, left ? left + offset : nullptr, right ? right + offset : nullptr, n);
-  }
+  });
   updateMeter();
+  runGuard.leave();
 }
 
 void KX_Application::processChunk(const float* input, float* left, float* right, int32_t n) {

@@ -3,6 +3,7 @@
 // Mono guitar in, stereo out. Used alike by the plugin, the standalone program and the tools.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "KX/Dlg.h"
 #include "KX/Wid/Pal.h"
 #include "application/Factory_Presets.h"
+#include "application/KX_Run_Guard.h"
 
 class KX_Soundpipe;
 class KX_Buffer;
@@ -87,13 +89,17 @@ class KX_Application : public KX_Apptpl {
     void printDisplay(char* buffer, size_t size) const;
     void printUnit(char* buffer, size_t size) const;
 
-    // The host's view, 0 to 1 (no clamping, as the mappings are given).
+    // The host's view, 0 to 1 (no clamping, as the mappings are given). A float parameter
+    // given back the float it reads keeps its value exactly.
     void setNormalized(double x);
     double normalized() const;
     // Range of a float parameter: its values at normalised 0 and 1, the ends of its knob.
     float low() const { return low_; }
     float high() const { return high_; }
     const char* stateText(int32_t state) const { return label + (state ? 10 : 0); }
+    // Whether a stored word (a preset's) is a value of this parameter: a switch's 0 or 1, an
+    // integer within its bounds, a finite float within its range.
+    bool accepts(uint32_t word) const;
 
    private:
     friend class KX_Application;  // the build gives the range from the parameter table
@@ -172,8 +178,12 @@ class KX_Application : public KX_Apptpl {
 
   Param params[kParams];
   KX_Dlg_File presetDialog;   // constructed with presetFilter and no owner
-  // loadFactoryPreset ends with a 50 ms wait; tools that step through presets turn it off.
+  // loadFactoryPreset ends with a 50 ms wait (presetPause); tools that step through presets
+  // turn it off. The build's own load never waits: no audio runs during a build.
   bool presetWait = true;
+  using Preset_Pause = void (*)();
+  static void pauseAfterLoad();  // sleeps 50 ms
+  Preset_Pause presetPause = &pauseAfterLoad;
   // How preset files are read and written (the counts of bytes moved); tests replace them to
   // make a disk fail.
   using Preset_Read = size_t (*)(void* bytes, size_t count, std::FILE* file);
@@ -192,10 +202,24 @@ class KX_Application : public KX_Apptpl {
   KX_error detachEditor() override;
   KX_error destroy() override;
 
-  // Audio thread: one host buffer, mono in, stereo out, any frame count.
+  // Audio thread: one host buffer, mono in, stereo out, any frame count. A call that meets a
+  // rate change or a restart in progress plays silence.
   void process(const float* input, float* left, float* right, int32_t frames);
-  // Gives every block `sampleRate` as its clock (the oversampled ones eight times it).
+  // Any thread but the audio thread: gives every block `sampleRate` as its clock (the
+  // oversampled ones eight times it), then clears what the graph held at the old rate.
   void setSampleRate();
+  // Any thread but the audio thread: every buffer silenced and every block's state cleared, as
+  // after the build; settings stay.
+  void restart();
+
+  // Calls f(offset, n) for the chunks of at most `chunk` frames that make up `frames`, in
+  // order. The offsets are 64-bit, so that no count of frames makes them overflow.
+  template <class F>
+  static void forEachChunk(int64_t frames, int32_t chunk, F&& f) {
+    if (chunk <= 0) return;
+    for (int64_t offset = 0; offset < frames; offset += chunk)
+      f(offset, static_cast<int32_t>(std::min<int64_t>(chunk, frames - offset)));
+  }
 
   // Presets (GUI or host thread).
   void loadFactoryPreset();
@@ -222,6 +246,7 @@ class KX_Application : public KX_Apptpl {
 
  private:
   bool built_ = false;
+  KX_Run_Guard runGuard;  // process against setSampleRate and restart
 
   // The preset dialog's filter list: "Preset file (*.zorv)", "*.zorv".
   static const char presetFilter[];
@@ -288,6 +313,8 @@ class KX_Application : public KX_Apptpl {
   void lastButtonPressed(Param& p);
   void nextButtonPressed(Param& p);
   void stepPreset(KX_Wid_Butt* button, int32_t step);
+  void loadFactoryPresetAtOnce();
   void applyPreset(const unsigned char* bytes);
+  bool presetFits(const unsigned char* bytes) const;
   void presetFileDialog(KX_Wid_Butt* button, bool save);
 };

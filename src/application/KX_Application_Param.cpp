@@ -1,5 +1,6 @@
 // The 57 parameters: their table (names, kinds, unit texts, start values, ranges), their
 // texts, the host's normalised view, and the one change entry every writer goes through.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -166,6 +167,10 @@ void KX_Application::Param::printUnit(char* buffer, size_t size) const {
 
 void KX_Application::Param::setNormalized(double x) {
   if (kind == FLOAT) {
+    // A host that saved the float it read and gives it back wants the value it read: a float
+    // cannot tell apart the values between two of its steps, and the mapping would move the
+    // value to one of them (-12.8 dB would come back as -12.799999).
+    if (x == static_cast<float>(normalized())) return;
     const long double lo = low(), hi = high();
     value.f = static_cast<float>(lo + static_cast<long double>(x) * (hi - lo));
   } else if (kind == INTEGER) {
@@ -173,6 +178,16 @@ void KX_Application::Param::setNormalized(double x) {
   } else if (kind == SWITCH) {
     value.i = x > 0.5 ? 1 : 0;
   }
+}
+
+bool KX_Application::Param::accepts(uint32_t word) const {
+  const auto i = static_cast<int32_t>(word);
+  if (kind == SWITCH) return i == 0 || i == 1;
+  if (kind == INTEGER) return i >= minimum && i <= maximum;
+  if (kind != FLOAT) return false;
+  float f;
+  std::memcpy(&f, &word, sizeof f);
+  return f >= std::min(low_, high_) && f <= std::max(low_, high_);  // neither NaN nor infinity
 }
 
 double KX_Application::Param::normalized() const {
@@ -217,5 +232,5 @@ void KX_Application::startParams() {
   loading.store(true, std::memory_order_relaxed);
   for (int32_t i = 0; i < kAutomatable; ++i) params[i].apply(this);
   loading.store(false, std::memory_order_relaxed);
-  loadFactoryPreset();
+  loadFactoryPresetAtOnce();
 }

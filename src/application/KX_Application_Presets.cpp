@@ -95,10 +95,16 @@ size_t KX_Application::writeFile(const void* bytes, size_t count, std::FILE* fil
 
 // --- factory presets ---
 
+void KX_Application::pauseAfterLoad() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
 void KX_Application::loadFactoryPreset() {
+  loadFactoryPresetAtOnce();
+  if (presetWait) presetPause();
+}
+
+void KX_Application::loadFactoryPresetAtOnce() {
   presetIndex = preset_in_table(presetIndex);
   loadPresetResource(factoryPresets[presetIndex].resource);
-  if (presetWait) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 bool KX_Application::loadPresetResource(const char* name) {
@@ -112,6 +118,14 @@ bool KX_Application::loadPresetResource(const char* name) {
   fadeCounter.store(0, std::memory_order_relaxed);
   applyPreset(bytes);
   loading.store(false, std::memory_order_relaxed);
+  return true;
+}
+
+// Every value of a file is one its parameter can hold, or none is applied: a damaged word
+// would otherwise reach the graph (a stereo width of 1e9, a switch of 2, a NaN).
+bool KX_Application::presetFits(const unsigned char* bytes) const {
+  for (int32_t i = 0; i < kAutomatable; ++i)
+    if (!params[i].accepts(read_le32(bytes + kHeaderSize + 4 * i))) return false;
   return true;
 }
 
@@ -182,6 +196,7 @@ const char* KX_Application::readPresetFrom(const char* path) {
   const char* message = check_file(f, bytes, presetRead);
   std::fclose(f);
   if (message) return message;
+  if (!presetFits(bytes)) return "Bad content in preset file.";
   fadeCounter.store(0, std::memory_order_relaxed);
   applyPreset(bytes);
   return nullptr;

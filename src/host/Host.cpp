@@ -83,10 +83,12 @@ void KX_Host::command(int32_t c) {
   const int32_t group = (c >> 12) & 0xF;
   if (group < group_driver || group > group_input) return;
   busy_ = true;
+  actions_begun.fetch_add(1);
   if (lock.try_lock_for(std::chrono::milliseconds(kLockWaitMs))) {
     run_locked(c);
     lock.unlock();
   }
+  actions_ended.fetch_add(1);
   busy_ = false;
   if (close_pending_) close();
 }
@@ -117,9 +119,21 @@ void KX_Host::run_locked(int32_t c) {
   }
 }
 
+// A host stops its instances before their audio stops, and after it opens a mode gives each
+// the mode's rate and starts it: every start is from silence, whatever an instance held.
+void KX_Host::suspend_instances() {
+  for (int32_t i = 0; i < instance_count; ++i) instances[i]->dispatch(kx_vst::op_mains_changed, 0, 0);
+}
+
+void KX_Host::start_instance(KX_Host_Instance& instance) {
+  instance.dispatch(kx_vst::op_set_sample_rate, 0, 0, nullptr, static_cast<float>(modes[mode_index]->rate));
+  instance.dispatch(kx_vst::op_mains_changed, 0, 1);
+}
+
 KX_error KX_Host::close_runtime() {
   KX_Rts* r = runtimes[runtime];
   if (mode_index >= 0) {
+    suspend_instances();
     const KX_error e = r->free();
     if (e != KX_OK) return e;
     mode_index = -1;
@@ -207,6 +221,7 @@ void KX_Host::release_input(KX_Host_Instance& in) {
 KX_error KX_Host::menu_mode(int32_t index) {
   KX_Rts* r = runtimes[runtime];
   if (mode_index >= 0) {
+    suspend_instances();
     if (const KX_error e = r->free(); e != KX_OK) {
       report("menu_mode", e);
       return e;
@@ -229,15 +244,14 @@ KX_error KX_Host::menu_mode(int32_t index) {
     report("menu_mode", e);
     return e;
   }
-  for (int32_t i = 0; i < instance_count; ++i)
-    instances[i]->dispatch(kx_vst::op_set_sample_rate, 0, 0, nullptr, static_cast<float>(m->rate));
+  mode_index = index;
+  for (int32_t i = 0; i < instance_count; ++i) start_instance(*instances[i]);
   for (KX_Host_Stage& s : stages)
     if (s.users > 0) {
       stage_free(s, true);
       stage_build(s, true);
     }
   mode_menu->check((group_mode << 12) + index, true);
-  mode_index = index;
   return KX_OK;
 }
 
@@ -247,8 +261,7 @@ void KX_Host::menu_add() {
   // A plugin that cannot build has shown its own box; no instance comes of it.
   made->effect = entry(&host_audio_master);
   if (!made->effect) return;
-  if (runtime >= 0 && mode_index >= 0)
-    made->dispatch(kx_vst::op_set_sample_rate, 0, 0, nullptr, static_cast<float>(modes[mode_index]->rate));
+  if (runtime >= 0 && mode_index >= 0) start_instance(*made);
   const char* text = kUnconnected;
   for (int32_t j = 0; runtime >= 0 && j < input_count; ++j)
     if (stages[j].users == 0) {
@@ -386,10 +399,12 @@ void KX_Host::audio_callback() {
 }
 
 void KX_Host::process_block() {
+  const uint32_t ended = actions_ended.load();
   if (!lock.try_lock()) {
     // A skipped block is silence: the driver would otherwise send what its buffers held. The
     // streaming runtime's outputs change only while its audio thread is stopped.
     skipped.fetch_add(1, std::memory_order_relaxed);
+    if (actions_begun.load() == ended) skipped_without_action.fetch_add(1, std::memory_order_relaxed);
     KX_Rts* r = playing.load(std::memory_order_relaxed);
     if (!r) return;
     for (const KX_Chain_Item* c = r->outputs.first(); !r->outputs.is_end(c); c = c->next) silence(*element<KX_Rts::Chan>(c));

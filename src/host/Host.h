@@ -54,6 +54,12 @@ class KX_Host {
   int32_t meter_countdown = 0;
   std::atomic<KX_Rts*> playing{nullptr};  // the current runtime, for the callback's skipped blocks
   std::atomic<uint32_t> skipped{0};  // blocks the callback found the lock held for
+  // Menu actions begun (before they wait for the lock) and ended (after they let it go), and
+  // the skipped blocks that met no action: the lock was held by something else. The audio
+  // thread reads the ends before its try and the beginnings after it, so a block skipped for
+  // an action always sees more begun than ended, however late its count lands.
+  std::atomic<uint32_t> actions_begun{0}, actions_ended{0};
+  std::atomic<uint32_t> skipped_without_action{0};
 
   KX_Host_Menu bar;
   KX_Host_Menu* audio;
@@ -101,6 +107,8 @@ class KX_Host {
   enum Block : int32_t { block_in, block_out_l, block_out_r, block_mix_l, block_mix_r, kBlocks };
 
  private:
+  void suspend_instances();
+  void start_instance(KX_Host_Instance& instance);  // at the open mode's rate
   KX_error close_runtime();
   void fill_inputs();
   void relabel_instances();

@@ -78,6 +78,33 @@ struct ERect {
 };
 static_assert(sizeof(ERect) == 8 && offsetof(ERect, bottom) == 4);
 
+// What the effect tells a host that asks about one parameter: its full name and short name,
+// whether it is a switch, its integer range, steps, and an order and category for display.
+// No pointers: the same 152 bytes on every target.
+struct VstParameterProperties {
+  float stepFloat;
+  float smallStepFloat;
+  float largeStepFloat;
+  char label[64];
+  int32_t flags;
+  int32_t minInteger;
+  int32_t maxInteger;
+  int32_t stepInteger;
+  int32_t largeStepInteger;
+  char shortLabel[8];
+  int16_t displayIndex;
+  int16_t category;
+  int16_t numParametersInCategory;
+  int16_t reserved;
+  char categoryLabel[24];
+  char future[16];
+};
+static_assert(offsetof(VstParameterProperties, label) == 12 && offsetof(VstParameterProperties, flags) == 76);
+static_assert(offsetof(VstParameterProperties, largeStepInteger) == 92);
+static_assert(offsetof(VstParameterProperties, shortLabel) == 96 && offsetof(VstParameterProperties, displayIndex) == 104);
+static_assert(offsetof(VstParameterProperties, reserved) == 110 && offsetof(VstParameterProperties, categoryLabel) == 112);
+static_assert(offsetof(VstParameterProperties, future) == 136 && sizeof(VstParameterProperties) == 152);
+
 namespace kx_vst {
 
 constexpr int32_t magic = 0x56737450;  // 'VstP'
@@ -86,6 +113,17 @@ constexpr int32_t effect_identity = 0x4E764566;  // 'NvEf', the answer to identi
 
 // Bits of the record's flags.
 enum Flag : int32_t { has_editor = 1 << 0, can_replacing = 1 << 4 };
+
+// Bits of VstParameterProperties::flags.
+enum Parameter_Flag : int32_t {
+  parameter_is_switch = 1 << 0,
+  parameter_uses_integer_min_max = 1 << 1,
+  parameter_uses_float_step = 1 << 2,
+  parameter_uses_int_step = 1 << 3,
+  parameter_supports_display_index = 1 << 4,
+  parameter_supports_display_category = 1 << 5,
+  parameter_can_ramp = 1 << 6,
+};
 
 // What the host asks the effect through the dispatcher.
 enum Effect_Op : int32_t {
@@ -114,6 +152,7 @@ enum Effect_Op : int32_t {
   op_get_product_string = 48,
   op_get_vendor_version = 49,
   op_can_do = 51,
+  op_get_parameter_properties = 56,
   op_get_vst_version = 58,
   op_get_current_midi_program = 63,
 };

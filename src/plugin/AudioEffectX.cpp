@@ -84,6 +84,10 @@ intptr_t AudioEffect::dispatcher(int32_t opcode, int32_t index, intptr_t value, 
     case op_get_param_name: if (has_buffer) getParameterName(index, text_of(ptr)); return 0;
     case op_set_sample_rate: setSampleRate(opt); return 0;
     case op_set_block_size: blockSize = static_cast<int32_t>(value); return 0;
+    case op_mains_changed:
+      if (value) resume();
+      else suspend();
+      return 0;
     case op_edit_get_rect: return editor && ptr ? editor->getRect(static_cast<ERect**>(ptr)) : 0;
     case op_edit_open: return editor ? editor->open(ptr) : 0;
     case op_edit_close: if (editor) editor->close(); return 0;
@@ -105,6 +109,8 @@ intptr_t AudioEffectX::dispatcher(int32_t opcode, int32_t index, intptr_t value,
     case op_get_product_string: return text && getProductString(text);
     case op_get_vendor_version: return getVendorVersion();
     case op_can_do: return 0;
+    case op_get_parameter_properties:
+      return ptr && getParameterProperties(index, static_cast<VstParameterProperties*>(ptr));
     case op_get_vst_version: return interface_version;
     case op_get_current_midi_program: return -1;
     default: return AudioEffect::dispatcher(opcode, index, value, ptr, opt);

@@ -46,6 +46,9 @@ class AudioEffect {
 
   virtual void open() {}
   virtual void close() {}
+  // The host stops (suspend) and starts (resume) its audio.
+  virtual void suspend() {}
+  virtual void resume() {}
   virtual void setSampleRate(float rate) { sampleRate = rate; }
   virtual void processReplacing(float** inputs, float** outputs, int32_t frames) = 0;
   virtual void setParameter(int32_t index, float value) = 0;
@@ -89,4 +92,5 @@ class AudioEffectX : public AudioEffect {
   virtual bool getProductString(char*) { return false; }
   virtual int32_t getVendorVersion() { return 0; }
   virtual int32_t getPlugCategory() { return 0; }
+  virtual bool getParameterProperties(int32_t, VstParameterProperties*) { return false; }
 };

@@ -47,14 +47,44 @@ void put_whole(char* out, size_t size, const char* text) {
   out[n] = 0;
 }
 
-// Integers map in double precision from x limited to [0, 1] (NaN as 0), so that no host
-// value leaves [minimum, maximum]; a float parameter ignores a value that is not finite.
+// A host value that is not a number changes nothing, whatever the kind (a NaN would turn a
+// switch off and choose preset 0); a float parameter also ignores infinities. Integers map in
+// double precision from x limited to [0, 1], so that no host value leaves [minimum, maximum].
 // Switches and other kinds follow the parameter's own mapping.
 bool map_from_host(Param& p, float x) {
-  if (p.kind == KX_value::FLOAT && !std::isfinite(x)) return false;
+  if (std::isnan(x) || (p.kind == KX_value::FLOAT && !std::isfinite(x))) return false;
   const bool integer = p.kind == KX_value::INTEGER;
-  p.setNormalized(integer ? (std::isnan(x) ? 0.0 : std::clamp(static_cast<double>(x), 0.0, 1.0)) : x);
+  p.setNormalized(integer ? std::clamp(static_cast<double>(x), 0.0, 1.0) : x);
   return true;
+}
+
+// Hosts that keep settings by name see at most seven characters of it, and where the cut
+// names of several parameters meet, such a host gives all of them the value of the last one.
+// Each of the others has a short name of its own; the last keeps its cut name, under which
+// those hosts have kept its value. Every other parameter's short name is its name cut. (The
+// comments give the cut a group shares and the parameter that keeps it.)
+struct Host_Name {
+  KX_Application::Param_Id param;
+  const char* name;
+};
+constexpr Host_Name kHostNames[] = {
+    {KX_Application::p_amplitude_source, "Amp src"},     // "Amplitu": 12
+    {KX_Application::p_detector_frequency, "Det frq"},
+    {KX_Application::p_limit_lf, "LimitLF"},             // "Limit l" in any letter case: 19
+    {KX_Application::p_limiter_knee, "LimKnee"},         // "Knee": 22
+    {KX_Application::p_limiter_output, "LimOut"},        // "Output" (and "Output "): 42
+    {KX_Application::p_output_level, "OD out"},
+    {KX_Application::p_prefilter_frequency, "Pre frq"},  // "Prefilt": 18
+    {KX_Application::p_speaker_state, "Spk on"},         // "Speaker": 30
+    {KX_Application::p_first_delays_length, "1st len"},  // "First d": 33
+    {KX_Application::p_singing_room, "Sng rm"},          // "Singing": 39
+    {KX_Application::p_preset_name, "Prs nam"},          // "Preset ": 44
+};
+
+const char* host_name(const Param& p, int32_t index) {
+  for (const Host_Name& h : kHostNames)
+    if (h.param == index) return h.name;
+  return p.name;
 }
 
 }  // namespace
@@ -81,9 +111,11 @@ KX_Main_Vst::~KX_Main_Vst() {
   application.destroy();
 }
 
-void KX_Main_Vst::open() {
-  if (application.soundpipe) application.soundpipe->reset_all();
-}
+void KX_Main_Vst::open() { application.restart(); }
+
+// A host that stops and starts its audio (a transport restart, a device change) expects no
+// sound from before: whatever the graph rang with, or held from a burst, is cleared.
+void KX_Main_Vst::resume() { application.restart(); }
 
 void KX_Main_Vst::setSampleRate(float rate) {
   // A rate that is not a positive number of samples per second leaves the current one, as
@@ -125,9 +157,26 @@ bool KX_Main_Vst::getProgramNameIndexed(int32_t, int32_t, char* text) {
 
 void KX_Main_Vst::getParameterName(int32_t index, char* text) {
   const Param* p = automatable(index);
-  char name[128] = "";
-  if (p) p->printName(name, sizeof name);
-  put_cut(text, kParamText, name);
+  put_cut(text, kParamText, p ? host_name(*p, index) : "");
+}
+
+bool KX_Main_Vst::getParameterProperties(int32_t index, VstParameterProperties* properties) {
+  const Param* p = automatable(index);
+  if (!p) return false;
+  VstParameterProperties& out = *properties;
+  out = {};
+  put_cut(out.label, sizeof out.label, p->name);
+  getParameterName(index, out.shortLabel);
+  static_assert(sizeof out.shortLabel == kParamText);
+  if (p->kind == Param::SWITCH || p->kind == KX_value::INTEGER) {
+    const bool on_off = p->kind == Param::SWITCH;
+    out.flags = kx_vst::parameter_uses_integer_min_max | kx_vst::parameter_uses_int_step |
+                (on_off ? kx_vst::parameter_is_switch : 0);
+    out.minInteger = on_off ? 0 : p->minimum;
+    out.maxInteger = on_off ? 1 : p->maximum;
+    out.stepInteger = out.largeStepInteger = 1;
+  }
+  return true;
 }
 
 void KX_Main_Vst::getParameterDisplay(int32_t index, char* text) {

@@ -28,8 +28,11 @@ class KX_Main_Vst : public AudioEffectX {
   // False when the application could not be built: the entry then gives the host nothing.
   bool built() const { return built_ == KX_OK; }
 
-  // Host thread, before processing: every buffer cleared, every block reset.
+  // Host thread: every buffer cleared, every block reset, whatever the graph held (also
+  // while the audio thread runs: that call plays silence).
   void open() override;
+  void resume() override;
+  // Host thread: the new rate, from silence (see open).
   void setSampleRate(float rate) override;
   // Audio thread.
   void processReplacing(float** inputs, float** outputs, int32_t frames) override;
@@ -50,6 +53,9 @@ class KX_Main_Vst : public AudioEffectX {
   bool getProductString(char* text) override;
   int32_t getVendorVersion() override { return kVendorVersion; }
   int32_t getPlugCategory() override { return kPlugCategory; }
+  // The full name, the name a host shows in 7 characters (unique among the 45), and the
+  // range of a switch or an integer.
+  bool getParameterProperties(int32_t index, VstParameterProperties* properties) override;
 
   KX_Application application;
   // One parameter change or read at a time: the host's threads take it, and on Linux the

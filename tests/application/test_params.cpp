@@ -1,4 +1,7 @@
 // The parameter table, the texts a host shows, and the normalised mappings.
+#include <algorithm>
+#include <random>
+
 #include "app_fixture.h"
 
 namespace {
@@ -141,6 +144,39 @@ TEST_F(Params_test, NormalisedValuesMapByKind) {
     const double x = param(43).normalized();
     param(43).setNormalized(x);
     EXPECT_EQ(param(43).value.i, v);
+  }
+}
+
+// A host writes back the float it read (getParameter, setParameter): for every parameter at
+// the values of every factory preset, and at values anywhere in its range, the value keeps its
+// bits and not one block setting moves.
+TEST_F(Params_test, WritingBackTheHostsFloatKeepsEveryValueAndSetting) {
+  auto write_back = [](Param& p) {
+    const int32_t word = p.value.i;
+    p.setNormalized(static_cast<float>(p.normalized()));
+    return p.value.i == word;
+  };
+  for (int32_t preset = 0; preset < KX_Application::kPresets; ++preset) {
+    SCOPED_TRACE(preset);
+    load(preset);
+    const auto before = settings(app);
+    for (int32_t i = 0; i < KX_Application::kAutomatable; ++i) {
+      EXPECT_TRUE(write_back(param(i))) << "parameter " << i;
+      param(i).apply(&app);
+    }
+    const auto after = settings(app);
+    EXPECT_TRUE(after == before) << changed(before, after).size() << " settings moved, the first "
+                                 << (changed(before, after).empty() ? "" : changed(before, after)[0]);
+  }
+  std::mt19937 random(45);
+  for (int32_t i = 0; i < KX_Application::kAutomatable; ++i) {
+    Param& p = param(i);
+    if (p.kind != FLT) continue;
+    std::uniform_real_distribution<float> range(std::min(p.low(), p.high()), std::max(p.low(), p.high()));
+    for (int n = 0; n < 200; ++n) {
+      p.value.f = range(random);
+      ASSERT_TRUE(write_back(p)) << "parameter " << i << " at " << p.value.f;
+    }
   }
 }
 

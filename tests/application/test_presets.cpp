@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <random>
 
 #include "KX/Dlg.h"
@@ -44,6 +45,12 @@ Bytes file_bytes(const fs::path& p) {
 void write_bytes(const fs::path& p, const Bytes& b) {
   std::ofstream out(p, std::ios::binary);
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+int32_t bits(float f) {
+  int32_t w;
+  std::memcpy(&w, &f, sizeof w);
+  return w;
 }
 
 // A preset file's bytes for the given 45 words, with the given header text.
@@ -184,7 +191,7 @@ TEST_F(Presets_test, BadFilesChangeNothingAndNameTheirFault) {
 TEST_F(Presets_test, FailingReadsApplyNothing) {
   load(6);
   auto other = words();
-  other[1] = 1234;
+  other[1] = bits(1234.0f);
   other[43] = 2;
   const fs::path path = dir / "other.zorv";
   write_bytes(path, preset_file("zorv-audio Tessel amp simulator", other));
@@ -250,7 +257,7 @@ TEST_F(Presets_test, PathsThatCannotBeWrittenSayThatTheFileCannotBeOpened) {
   EXPECT_EQ(files(), (std::vector<std::string>{"folder.zorv", "plain.txt"})) << "no file left beside them";
 }
 
-// "Preset name" from a host or a file is kept inside the table of 15.
+// "Preset name" from a host is kept inside the table of 15 (a file outside it is refused).
 TEST_F(Presets_test, PresetNameOutsideTheTableIsLimitedToIt) {
   const struct {
     int32_t sent, kept;
@@ -265,16 +272,55 @@ TEST_F(Presets_test, PresetNameOutsideTheTableIsLimitedToIt) {
     EXPECT_EQ(app.lastButton->enabled.load(), c.kept > 0);
     EXPECT_EQ(app.nextButton->enabled.load(), c.kept < 14);
   }
-  auto words_99 = words();
-  words_99[43] = 99;
-  const fs::path path = dir / "far.zorv";
-  write_bytes(path, preset_file("zorv-audio Tessel amp simulator", words_99));
-  ASSERT_EQ(app.readPresetFrom(path.string().c_str()), nullptr);
-  EXPECT_EQ(app.presetIndex, 14);
   app.presetIndex = 40;  // stepped past the end by anyone: the last preset loads
   app.loadFactoryPreset();
   EXPECT_EQ(param(43).value.i, 14);
   EXPECT_EQ(param(1).value.f, 824.0f);
+}
+
+// A file is applied only when every value is one its parameter can hold: a damaged word of
+// any kind refuses the whole file, with the message of a file of the wrong size.
+TEST_F(Presets_test, AValueOutsideItsParameterRefusesTheFile) {
+  load(7);
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    int32_t param, word;
+  } cases[] = {
+      {41, bits(1e9f)},  {41, bits(inf)},  {42, bits(-inf)},    {1, bits(nan)},   {1, 1234},  // a denormal
+      {1, bits(199.99998f)}, {39, bits(200.00002f)}, {28, bits(0.29999998f)}, {0, 2},   {21, -1},
+      {44, 2},           {30, 8},          {30, -1},            {43, 15},         {43, 99},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "parameter " << c.param << " word " << c.word);
+    auto damaged = words();
+    damaged[c.param] = c.word;
+    const fs::path path = dir / "damaged.zorv";
+    write_bytes(path, preset_file("zorv-audio Tessel amp simulator", damaged));
+    expect_read_fails(path, "Bad content in preset file.");
+  }
+  // The ends of every range are values, and so are all the factory presets.
+  for (bool high : {false, true}) {
+    auto ends = words();
+    for (int32_t i = 0; i < 45; ++i) {
+      const KX_Application::Param& p = param(i);
+      if (p.kind == KX_value::FLOAT) ends[i] = bits(high ? p.high() : p.low());
+      else if (p.kind == KX_value::INTEGER) ends[i] = high ? p.maximum : p.minimum;
+      else ends[i] = high;
+    }
+    const fs::path path = dir / "ends.zorv";
+    write_bytes(path, preset_file("zorv-audio Tessel amp simulator", ends));
+    ASSERT_EQ(app.readPresetFrom(path.string().c_str()), nullptr) << (high ? "high" : "low");
+    EXPECT_EQ(words(), ends);
+  }
+  for (int32_t preset = 0; preset < KX_Application::kPresets; ++preset) {
+    load(preset);
+    const auto saved = words();
+    const std::string path = (dir / "factory.zorv").string();
+    ASSERT_EQ(app.writePresetTo(path.c_str()), nullptr);
+    load(preset == 0 ? 1 : 0);
+    ASSERT_EQ(app.readPresetFrom(path.c_str()), nullptr) << "preset " << preset;
+    EXPECT_EQ(words(), saved) << "preset " << preset;
+  }
 }
 
 TEST_F(Presets_test, MissingPresetResourceReadsNothingAndLeavesTheFade) {
@@ -335,6 +381,26 @@ TEST_F(Presets_test, FactoryLoadWaitsFiftyMillisecondsUnlessToldNot) {
   const auto start = std::chrono::steady_clock::now();
   load(2);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+}
+
+// The build's own load of preset 0 does not pause: no audio runs during a build, and a host
+// that builds instances on several threads would wait for each in turn. A load afterwards
+// pauses, unless told not to.
+int g_pauses = 0;
+TEST(Preset_pause, TheBuildsLoadDoesNotPauseLaterLoadsDo) {
+  Report_capture reports;
+  KX_Application app;
+  app.presetPause = [] { ++g_pauses; };
+  app.build();
+  EXPECT_EQ(g_pauses, 0);
+  app.presetIndex = 3;
+  app.loadFactoryPreset();
+  EXPECT_EQ(g_pauses, 1);
+  app.presetWait = false;
+  app.loadFactoryPreset();
+  EXPECT_EQ(g_pauses, 1);
+  app.destroy();
+  EXPECT_TRUE(reports.texts().empty());
 }
 
 #ifndef _WIN32

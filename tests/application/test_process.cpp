@@ -65,6 +65,28 @@ TEST_F(Process_test, CallsAreCutIntoChunksOfAtMost512) {
   EXPECT_EQ(app.buffers[A::buf_dist_over]->n, 4096);  // storage kept
 }
 
+// The chunks of any count of frames up to the largest a host can pass (2^31 - 1): offsets in
+// 64 bits, every frame in exactly one chunk, in order. Only the count is used: no buffers.
+TEST(Chunks, EveryFrameOnceUpToTheLargestCall) {
+  for (int64_t frames : {int64_t{0}, int64_t{1}, int64_t{512}, int64_t{1300}, int64_t{INT32_MAX} - 512,
+                         int64_t{INT32_MAX} - 511, int64_t{INT32_MAX}}) {
+    SCOPED_TRACE(frames);
+    int64_t next = 0, chunks = 0;
+    bool in_order = true;
+    A::forEachChunk(frames, 512, [&](int64_t offset, int32_t n) {
+      in_order = in_order && offset == next && n >= 1 && (n == 512 || offset + n == frames);
+      next = offset + n;
+      ++chunks;
+    });
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(next, frames);
+    EXPECT_EQ(chunks, (frames + 511) / 512);
+  }
+  int64_t calls = 0;
+  for (int32_t chunk : {0, -512}) A::forEachChunk(1000, chunk, [&](int64_t, int32_t) { ++calls; });
+  EXPECT_EQ(calls, 0);
+}
+
 TEST_F(Process_test, InputConvertsBySaturation) {
   const float inf = std::numeric_limits<float>::infinity();
   const struct {

@@ -3,7 +3,9 @@
 // keeps menu actions from re-entering through an error box's message loop.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sim/KX_Wave_Sim.h"
@@ -119,21 +121,32 @@ TEST(Host, ActionsDoNotReenterAndACloseWaitsForTheAction) {
   EXPECT_EQ(host.runtime, -1);
 }
 
+// Blocks flow; the ones that met the lock while start's action held it are that action's,
+// and a lock held by anything else skips blocks that met no action. Every block the callback
+// runs ends in one output written, which is what the waits count; each wait ends on what it
+// waits for, however long a loaded machine takes, within a limit no machine reaches.
 TEST(Host, AudioRunsThroughTheCallbackAndAHeldLockSkipsBlocks) {
   Wave_Host f;
   ASSERT_TRUE(f.host.start());
-  const auto wait_blocks = [&](uint32_t n) {
-    const int32_t before = f.sim.returned_inputs();
-    for (int i = 0; i < 400 && f.sim.returned_inputs() < before + static_cast<int32_t>(n); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const auto wait_for = [](const auto& done) {
+    for (int i = 0; i < 12000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
   };
-  wait_blocks(3);
-  EXPECT_EQ(f.host.skipped.load(), 0u);
+  const auto blocks = [&] { return f.sim.writes().size(); };
+  const size_t started = blocks();
+  ASSERT_TRUE(wait_for([&] { return blocks() >= started + 3; }));
+  EXPECT_EQ(f.host.skipped_without_action.load(), 0u);
   {
     std::lock_guard<KX_Host_Lock> held(f.host.lock);
-    wait_blocks(3);
+    EXPECT_TRUE(wait_for([&] { return f.host.skipped_without_action.load() >= 2; }));
   }
-  EXPECT_GE(f.host.skipped.load(), 2u);
+  // The block under way at the release ends with the next output; the three after it begin
+  // with the lock free.
+  const size_t released = blocks();
+  ASSERT_TRUE(wait_for([&] { return blocks() >= released + 1; }));
+  const uint32_t skipped = f.host.skipped.load();
+  ASSERT_TRUE(wait_for([&] { return blocks() >= released + 4; }));
+  EXPECT_EQ(f.host.skipped.load(), skipped) << "blocks skipped with the lock free";
 }
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "sim/KX_Wave_Sim.h"
@@ -217,6 +219,34 @@ TEST(AudioPath, OneInstanceEqualsARenderThroughThePluginAndTwoMix) {
     ASSERT_EQ(f.rts.out[1], output_converted(right)) << "block " << k;
   }
   EXPECT_EQ(h.skipped.load(), 0u);
+}
+
+// Choosing a mode again starts every instance afresh: a full-scale burst that left the graph
+// ringing is gone, and silence then plays silence.
+TEST(AudioPath, ReopeningAModeClearsWhatTheInstancesHeld) {
+  Host_Fixture f;
+  KX_Host& h = f.host;
+  h.command(0x3000);
+  const std::vector<float> silence(480, 0.0f);
+  std::vector<float> burst(480);
+  std::mt19937 random(18);
+  for (float& x : burst) x = std::uniform_real_distribution<float>(-1.0f, 1.0f)(random);
+  auto play = [&](const std::vector<float>& x, int32_t blocks) {
+    float peak = 0.0f;
+    for (int32_t k = 0; k < blocks; ++k) {
+      f.rts.feed(0, x);
+      f.rts.block();
+      for (const auto& c : f.rts.out)
+        for (float s : c) peak = std::max(peak, std::fabs(s));
+    }
+    return peak;
+  };
+  play(silence, 30);  // past the start-up fade
+  play(burst, 5);
+  ASSERT_GT(play(silence, 1), 1e-4f) << "the burst left nothing to clear";
+  h.command(0x2000);
+  EXPECT_EQ(play(silence, 100), 0.0f);
+  EXPECT_TRUE(f.reports.texts().empty());
 }
 
 TEST(AudioPath, AMonoOutputGetsTheLeftMixAndAnUnconnectedInstanceNothing) {

@@ -75,7 +75,9 @@ TEST(Runtimes, AnAsioDriverIsListedAndChosenBeforeWindowsAndStreams) {
 
 // Menu actions on this thread while the driver's thread runs the callback block after block:
 // every action takes the lock, so no block sees a half-done change, and blocks are skipped
-// only while an action holds the lock. All 32 instances listen, alternately to each input.
+// only while an action holds the lock: each skipped block saw an action begun and not ended,
+// which it tells by the actions' counts, whenever its own count lands. All 32 instances
+// listen, alternately to each input.
 TEST(Runtimes, MenuActionsRaceTheAudioThreadWithThirtyTwoInstances) {
   const char* blocks_setting = std::getenv("TESSEL_HOST_RACE_BLOCKS");
   const int32_t blocks = blocks_setting ? std::atoi(blocks_setting) : 2000;
@@ -90,7 +92,7 @@ TEST(Runtimes, MenuActionsRaceTheAudioThreadWithThirtyTwoInstances) {
   const auto began = std::chrono::steady_clock::now();
   const int32_t start = f.driver.switches();
   const uint32_t skipped_before = f.host.skipped.load();
-  uint32_t actions = 0, skipped_between = 0;
+  uint32_t actions = 0;
   for (int32_t round = 0; f.driver.switches() - start < blocks; ++round) {
     KX_Host_Stage& stage = f.host.stages[round % 2];
     switch (round % 4) {
@@ -108,16 +110,14 @@ TEST(Runtimes, MenuActionsRaceTheAudioThreadWithThirtyTwoInstances) {
         }
     }
     ++actions;
-    // Between actions nothing holds the lock: no block may be skipped then.
-    const uint32_t after = f.host.skipped.load();
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-    skipped_between += f.host.skipped.load() - after;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));  // room for blocks between actions
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_EQ(f.host.instance_count, 32);
+  f.host.close();  // the driver's thread has made its last call: every count has landed
   std::printf("%d blocks in %.1f s, %u menu actions, %u blocks skipped during them\n", f.driver.switches() - start,
               seconds, actions, f.host.skipped.load() - skipped_before);
-  EXPECT_EQ(skipped_between, 0u);
-  EXPECT_EQ(f.host.instance_count, 32);
+  EXPECT_EQ(f.host.skipped_without_action.load(), 0u);
   EXPECT_EQ(f.driver.violations(), 0);
   EXPECT_TRUE(f.reports.texts().empty());
 }

@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <atomic>
+#include <cctype>
 #include <limits>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,7 @@ using namespace kx_vst;
 
 constexpr int32_t kParams = 45;
 constexpr int32_t kRate = 48000;
+constexpr int32_t kRenderFrames = 24000;  // half a second: the preset's fade in, then sound
 
 struct Plugin : ::testing::Test {
   static inline Vst_Module* module = nullptr;
@@ -227,8 +232,9 @@ TEST_F(Plugin, EditorOpcodesMatchThePlatform) {
 
 // --- the parameters ---
 
-// Names, unit texts and display texts, cut after seven characters: x is set first (NaN:
-// the value after construction, factory preset 0).
+// Names, unit texts and display texts, cut after seven characters (a name whose cut would
+// meet another's has a short name of its own): x is set first (NaN: the value after
+// construction, factory preset 0).
 TEST_F(Plugin, ParameterTextsAreCutAfterSevenCharacters) {
   Vst_Instance v(*module);
   ASSERT_NE(v.effect, nullptr);
@@ -242,10 +248,10 @@ TEST_F(Plugin, ParameterTextsAreCutAfterSevenCharacters) {
       {0, 0.0f, "Limiter", "Off/On", "Off"},
       {1, 0.5f, "Split f", "Hz", "850.000"},
       {2, 0.0f, "LF/HF b", "dB", "-10.000"},
-      {3, 0.0f, "Amplitu", "LF/HF", "LF"},
-      {3, 1.0f, "Amplitu", "LF/HF", "HF"},
+      {3, 0.0f, "Amp src", "LF/HF", "LF"},
+      {3, 1.0f, "Amp src", "LF/HF", "HF"},
       {6, 6.0f / 55.0f, "Sustain", "dB", "-6.0000"},
-      {7, 1.0f, "Knee", " of ful", "1.00000"},
+      {7, 1.0f, "LimKnee", " of ful", "1.00000"},
       {9, 0.0f, "Attack", "Hz", "100.000"},
       {12, 0.0f, "Amplitu", "", "0.00000"},
       {13, 0.5f, "Compres", "x a.d. ", "1.00000"},
@@ -258,7 +264,7 @@ TEST_F(Plugin, ParameterTextsAreCutAfterSevenCharacters) {
       {37, 0.0f, "Room ba", "of room", "0.10000"},
       {40, 0.0f, "Pan", "", "-1.3000"},
       {42, 1.0f, "Output", "dB", "6.00000"},
-      {43, keep, "Preset ", "", "0 "},
+      {43, keep, "Prs nam", "", "0 "},
       {44, keep, "Preset ", "No/Yes", "Yes"},  // the changes above marked the preset
   };
   for (const Row& r : rows) {
@@ -356,9 +362,104 @@ TEST_F(Plugin, IndexesOutsideTheParametersChangeNothing) {
   for (int32_t i : {-1, 45, 56, 100000}) EXPECT_EQ(v.get(i), 0.0f) << i;
 }
 
-// --- rendering ---
+// A host that keeps settings by name sees seven characters of each. Every name is unique
+// there (letter case and trailing blanks aside), and only names whose cut would meet another's
+// differ from the cut: the last of such a group keeps it. The properties give the full name,
+// the short name, and the range of the switches and integers.
+TEST_F(Plugin, HostNamesAreUniqueAndThePropertiesGiveTheFullNames) {
+  Vst_Instance v(*module);
+  ASSERT_NE(v.effect, nullptr);
+  const Reference reference;
+  auto key = [](std::string t) {
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  std::map<std::string, std::vector<int32_t>> by_cut;
+  for (int32_t i = 0; i < kParams; ++i) by_cut[key(std::string(reference.app.params[i].name).substr(0, 7))].push_back(i);
+  std::set<std::string> seen;
+  for (int32_t i = 0; i < kParams; ++i) {
+    SCOPED_TRACE(i);
+    const KX_Application::Param& p = reference.app.params[i];
+    const std::string name = text(v, op_get_param_name, i), cut = std::string(p.name).substr(0, 7);
+    EXPECT_TRUE(seen.insert(key(name)).second) << name << " twice";
+    const std::vector<int32_t>& group = by_cut[key(cut)];
+    EXPECT_EQ(name == cut, group.back() == i) << name << " for " << p.name;
 
-constexpr int32_t kRenderFrames = 24000;  // half a second: the preset's fade in, then sound
+    VstParameterProperties props;
+    std::memset(&props, 0xA5, sizeof props);
+    ASSERT_EQ(v.dispatch(op_get_parameter_properties, i, 0, &props), 1);
+    EXPECT_STREQ(props.label, p.name);
+    EXPECT_EQ(std::string(props.shortLabel, strnlen(props.shortLabel, 8)), name);
+    EXPECT_EQ(props.shortLabel[7], 0);
+    struct {
+      int32_t flags, min, max, step;
+    } want{0, 0, 0, 0};
+    constexpr int32_t kSteps = parameter_uses_integer_min_max | parameter_uses_int_step;
+    if (p.kind == KX_Application::Param::SWITCH) want = {kSteps | parameter_is_switch, 0, 1, 1};
+    if (p.kind == KX_value::INTEGER) want = {kSteps, p.minimum, p.maximum, 1};
+    EXPECT_EQ(props.flags, want.flags);
+    EXPECT_EQ(props.minInteger, want.min);
+    EXPECT_EQ(props.maxInteger, want.max);
+    EXPECT_EQ(props.stepInteger, want.step);
+    EXPECT_EQ(props.largeStepInteger, want.step);
+    EXPECT_EQ(props.stepFloat, 0.0f);
+    EXPECT_EQ(props.displayIndex, 0);
+    EXPECT_EQ(props.category, 0);
+    for (char c : props.categoryLabel) EXPECT_EQ(c, 0);
+    for (char c : props.future) EXPECT_EQ(c, 0);
+  }
+  VstParameterProperties untouched;
+  std::memset(&untouched, 0xA5, sizeof untouched);
+  for (int32_t i : {-1, 45, 56}) {
+    VstParameterProperties props = untouched;
+    EXPECT_EQ(v.dispatch(op_get_parameter_properties, i, 0, &props), 0) << i;
+    EXPECT_EQ(std::memcmp(&props, &untouched, sizeof props), 0) << i;
+  }
+  EXPECT_EQ(v.dispatch(op_get_parameter_properties, 0, 0, nullptr), 0);
+
+  // A host that keeps the settings of factory preset 5 under the names and gives each
+  // parameter the value kept under its name restores every one of them.
+  v.start(kRate);
+  v.restore(Reference::saved_state(5));
+  std::map<std::string, float> kept;
+  for (int32_t i = 0; i < kParams; ++i) kept[text(v, op_get_param_name, i)] = v.get(i);
+  Vst_Instance w(*module);
+  ASSERT_NE(w.effect, nullptr);
+  for (int32_t i = 0; i < kParams; ++i) w.set(i, kept.at(text(w, op_get_param_name, i)));
+  EXPECT_EQ(all_parameters(w), all_parameters(v));
+}
+
+// A NaN from the host changes no parameter, of any kind, and marks nothing as changed.
+TEST_F(Plugin, NotANumberChangesNoParameter) {
+  Vst_Instance v(*module);
+  ASSERT_NE(v.effect, nullptr);
+  v.start(kRate);
+  v.restore(Reference::saved_state(5));
+  const std::vector<float> before = all_parameters(v);
+  ASSERT_EQ(display(v, 44), "No");
+  for (int32_t i = 0; i < kParams; ++i) v.set(i, std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(all_parameters(v), before);
+  EXPECT_EQ(display(v, 44), "No");
+}
+
+// A host that reads every parameter and writes it back (as hosts do when they apply the
+// settings they keep) changes nothing: the instance as built, with factory preset 0 (several
+// of whose values, -12.8 dB among them, lie between two steps of the host's float), renders
+// the same bit for bit.
+TEST_F(Plugin, WritingBackWhatWasReadChangesNothing) {
+  const std::vector<float> in = guitar_phrase(kRenderFrames);
+  Vst_Instance plain(*module), written(*module);
+  ASSERT_NE(written.effect, nullptr);
+  for (Vst_Instance* v : {&plain, &written}) v->start(kRate);
+  for (int32_t i = 0; i < kParams; ++i) written.set(i, written.get(i));
+  std::vector<float> l, r, wl, wr;
+  plain.render(in, l, r, 512);
+  written.render(in, wl, wr, 512);
+  EXPECT_EQ(output_hash(wl, wr), output_hash(l, r));
+}
+
+// --- rendering ---
 
 uint64_t render_hash(Vst_Instance& v, int32_t preset, int32_t cut) {
   v.start(kRate);
@@ -372,17 +473,19 @@ uint64_t render_hash(Vst_Instance& v, int32_t preset, int32_t cut) {
 // Every factory preset as a host restores it, rendered in calls of 512 and 1000 frames: the
 // same samples as the application itself gives in this program, and the same bits on every
 // target. A change to the amplifier's sound shows here; update the values with the reason.
+// (The restore starts from the instance as built, with factory preset 0: a value a preset
+// shares with it comes back exactly, as a value a host writes back always does.)
 TEST_F(Plugin, RendersOfEveryFactoryPresetMatchTheApplicationAndTheGoldenHashes) {
   const uint64_t kGolden[2][15] = {
       {
-          0x91b973e5d4c2f6b4ull, 0x231319724501b528ull, 0x0bda796a198c451eull, 0xac07048be6d9bbc4ull, 0x5b28f0a01b246603ull,
-          0x2d1577e2793b5043ull, 0x09e283d67b8cf5e6ull, 0x4e735ba074e811fbull, 0x0ec4880e0dee40d6ull, 0x2679e4ded986425aull,
-          0x1198682fe6470b8cull, 0x91f0724bced2653eull, 0x1e066eac0c36a4e9ull, 0x80b9633ae68c342eull, 0x8b548bb5b2745cf3ull,
+          0xf98bc88787cc72edull, 0x289cc6e63ae2e162ull, 0x0bda796a198c451eull, 0xac07048be6d9bbc4ull, 0x5b28f0a01b246603ull,
+          0xd723bbba74f8e7c1ull, 0xcbb7ffb25ece21a8ull, 0xff31340e44d18b5eull, 0x9c50f1a00deda43eull, 0x9f8ef3391f6c279eull,
+          0xfe53942000b82755ull, 0xb034ef38fcd77e51ull, 0x6876a459caa857c1ull, 0x2c395affcfa7f29aull, 0xae8d6bcac6e7357aull,
       },
       {
-          0xd12737b9ba6067b9ull, 0xe7517ee1b9fc75d8ull, 0x8d94d0ad4ee8f919ull, 0xb26eb01096321244ull, 0x6fac897d2c9949e9ull,
-          0x6f801dfd5f2258abull, 0x26e4af351039757eull, 0xbef9cc7d997368ceull, 0xd2cd46420b6cf161ull, 0x7cba9b53d3a294f1ull,
-          0xa4a9f3c8272d2a8full, 0xaa120c21113cd588ull, 0xadb37c8d9833b5fcull, 0x85246658e6c59652ull, 0x6fce69d09ab2582dull,
+          0x8de283c528d1d4e1ull, 0x88296b3b56c79c44ull, 0x8d94d0ad4ee8f919ull, 0xb26eb01096321244ull, 0x6fac897d2c9949e9ull,
+          0x6900aca2bd759de0ull, 0x36784bc0bec5470bull, 0xbd139b20d910ef0full, 0x4d4e960ac9819fecull, 0xf0bcc4898766a31full,
+          0xbe44feb655bf8bf3ull, 0x8475fa0bc3c45236ull, 0xe36ab0566615bc48ull, 0x058f7695de7b4a85ull, 0x3c35a52f3ff49be8ull,
       },
   };
   const std::vector<float> in = guitar_phrase(kRenderFrames);
@@ -545,6 +648,61 @@ TEST_F(Plugin, OddCallsDoNotCrashAndBadRatesAreIgnored) {
   EXPECT_EQ(render_after({48000.9f}), plain);  // truncated to 48000
 }
 
+// A full-scale burst leaves the graph ringing. Stopping and starting the host's audio
+// (suspend, resume) clears it, and so do open and a rate (the same one again): a second of
+// silence is then silence, and the instance sounds exactly like one that heard silence where
+// the other heard the burst.
+TEST_F(Plugin, RestartsClearWhatABurstLeft) {
+  std::mt19937 random(18);
+  std::uniform_real_distribution<float> full_scale(-1.0f, 1.0f);
+  std::vector<float> burst(kRate / 20);  // 50 ms of white noise
+  for (float& x : burst) x = full_scale(random);
+  const std::vector<float> quiet(burst.size(), 0.0f), settle(kRenderFrames, 0.0f), second(kRate, 0.0f);
+  const std::vector<float> phrase = guitar_phrase(kRenderFrames);
+  struct Restart {
+    const char* what;
+    void (*run)(Vst_Instance& v);
+  } restarts[] = {
+      {"suspend and resume",
+       [](Vst_Instance& v) {
+         v.dispatch(op_mains_changed, 0, 0);
+         v.dispatch(op_mains_changed, 0, 1);
+       }},
+      {"open", [](Vst_Instance& v) { v.dispatch(op_open); }},
+      {"the rate again", [](Vst_Instance& v) { v.dispatch(op_set_sample_rate, 0, 0, nullptr, kRate); }},
+  };
+  auto peak = [](const std::vector<float>& l, const std::vector<float>& r) {
+    float p = 0.0f;
+    for (const auto* c : {&l, &r})
+      for (float x : *c) p = std::max(p, std::fabs(x));
+    return p;
+  };
+  for (const Restart& restart : restarts) {
+    SCOPED_TRACE(restart.what);
+    Vst_Instance loud(*module), calm(*module);  // factory preset 0
+    ASSERT_NE(calm.effect, nullptr);
+    std::vector<float> l, r, cl, cr;
+    for (Vst_Instance* v : {&loud, &calm}) {
+      v->start(kRate);
+      v->render(settle, l, r, 512);  // past the start-up fade
+    }
+    loud.render(burst, l, r, 512);
+    calm.render(quiet, cl, cr, 512);
+    loud.render(quiet, l, r, 512);
+    calm.render(quiet, cl, cr, 512);
+    ASSERT_GT(peak(l, r), 1e-4f) << "the burst left nothing to clear";
+    restart.run(loud);
+    restart.run(calm);
+    loud.render(second, l, r, 512);
+    calm.render(second, cl, cr, 512);
+    EXPECT_LT(peak(l, r), 1e-4f) << "above -80 dBFS in the second after the restart";
+    EXPECT_EQ(output_hash(l, r), output_hash(cl, cr));
+    loud.render(phrase, l, r, 512);
+    calm.render(phrase, cl, cr, 512);
+    EXPECT_EQ(output_hash(l, r), output_hash(cl, cr));
+  }
+}
+
 // --- threads ---
 
 TEST_F(Plugin, ProcessingOnAnotherThreadThanTheCreatingOne) {
@@ -594,23 +752,64 @@ TEST_F(Plugin, TwoInstancesBuiltAtOnceProcessIndependentlyAndIdentically) {
   }
 }
 
+// The host's audio thread: calls of 256 frames of the phrase, counted, until it is stopped,
+// watching that every output is finite and stays inside its buffers.
+class Audio_thread {
+ public:
+  explicit Audio_thread(Vst_Instance& v)
+      : thread_([this, &v] {
+          const std::vector<float> in = guitar_phrase(256);
+          Guarded_outputs out(256);
+          float* ins[1] = {const_cast<float*>(in.data())};
+          while (!stopping_.load(std::memory_order_relaxed)) {
+            v.effect->processReplacing(v.effect, ins, out.outputs, 256);
+            finite_ = finite_ && out.all_finite() && out.guards_intact();
+            calls_.fetch_add(1, std::memory_order_relaxed);
+          }
+        }) {}
+  ~Audio_thread() { stop(); }
+  int32_t calls() const { return calls_.load(std::memory_order_relaxed); }
+  // Whether every output was finite and inside its buffers.
+  bool stop() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    return finite_;
+  }
+
+ private:
+  std::atomic<bool> stopping_{false};
+  std::atomic<int32_t> calls_{0};
+  bool finite_ = true;
+  std::thread thread_;
+};
+
+// A host thread sets rates while the audio thread processes (run under ThreadSanitizer in its
+// build): no data race, no sample that is not finite, and once the rate stays, silence gives
+// silence. The rates keep coming until the audio thread has made 100 calls among them.
+TEST_F(Plugin, RateChangesDuringProcessing) {
+  Vst_Instance v(*module);
+  ASSERT_NE(v.effect, nullptr);
+  v.start(kRate);
+  Audio_thread audio(v);
+  const float rates[] = {44100.0f, 96000.0f, 22050.0f, 48000.0f};
+  const int32_t first = audio.calls();
+  for (int32_t change = 0; change < 40 || audio.calls() < first + 100; ++change)
+    v.dispatch(op_set_sample_rate, 0, 0, nullptr, rates[change % 4]);
+  EXPECT_TRUE(audio.stop());
+  v.dispatch(op_set_sample_rate, 0, 0, nullptr, kRate);
+  std::vector<float> l, r;
+  v.render(std::vector<float>(kRate, 0.0f), l, r, 512);
+  EXPECT_TRUE(std::all_of(l.begin(), l.end(), [](float x) { return x == 0.0f; }));
+  EXPECT_TRUE(std::all_of(r.begin(), r.end(), [](float x) { return x == 0.0f; }));
+}
+
 // A host thread changes parameters while the audio thread processes (run under
 // ThreadSanitizer in its build): no data race, and the output stays finite.
 TEST_F(Plugin, ParameterChangesDuringProcessing) {
   Vst_Instance v(*module);
   ASSERT_NE(v.effect, nullptr);
   v.start(kRate);
-  std::atomic<bool> stop{false};
-  bool finite = true;
-  std::thread audio([&] {
-    const std::vector<float> in = guitar_phrase(256);
-    Guarded_outputs out(256);
-    float* ins[1] = {const_cast<float*>(in.data())};
-    while (!stop.load(std::memory_order_relaxed)) {
-      v.effect->processReplacing(v.effect, ins, out.outputs, 256);
-      finite = finite && out.all_finite() && out.guards_intact();
-    }
-  });
+  Audio_thread audio(v);
   std::mt19937 random(11);
   for (int change = 0; change < 600; ++change) {
     const auto index = static_cast<int32_t>(random() % 44);  // every automatable one but "Preset changed"
@@ -618,9 +817,7 @@ TEST_F(Plugin, ParameterChangesDuringProcessing) {
     v.get(index);
     display(v, index);
   }
-  stop = true;
-  audio.join();
-  EXPECT_TRUE(finite);
+  EXPECT_TRUE(audio.stop());
 }
 
 }  // namespace

@@ -90,8 +90,7 @@ void Amplifier::set(const std::string& assignment) {
   } else if (p.kind == KX_value::INTEGER) {
     p.value.i = parse_integer(text, what.c_str(), p.minimum, p.maximum);
   } else {
-    const double low = std::min(p.low(), p.high()), high = std::max(p.low(), p.high());
-    p.value.f = static_cast<float>(parse_real(text, what.c_str(), low, high));
+    p.value.f = parse_float(text, what.c_str(), std::min(p.low(), p.high()), std::max(p.low(), p.high()));
   }
   p.apply(app_.get());
 }

@@ -73,13 +73,26 @@ int32_t parse_integer(const std::string& text, const char* what, int32_t low, in
   return static_cast<int32_t>(v);
 }
 
+namespace {
+
+[[noreturn]] void not_in_range(const std::string& text, const char* what, double low, double high) {
+  char range[64];
+  std::snprintf(range, sizeof range, "%g to %g", low, high);
+  throw Failure(std::string(what) + " must be a number from " + range + ", not \"" + text + "\"");
+}
+
+}  // namespace
+
 double parse_real(const std::string& text, const char* what, double low, double high) {
   char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || *end || !std::isfinite(v) || v < low || v > high) {
-    char range[64];
-    std::snprintf(range, sizeof range, "%g to %g", low, high);
-    throw Failure(std::string(what) + " must be a number from " + range + ", not \"" + text + "\"");
-  }
+  if (text.empty() || *end || !std::isfinite(v) || v < low || v > high) not_in_range(text, what, low, high);
+  return v;
+}
+
+float parse_float(const std::string& text, const char* what, float low, float high) {
+  char* end = nullptr;
+  const float v = std::strtof(text.c_str(), &end);
+  if (text.empty() || *end || !std::isfinite(v) || v < low || v > high) not_in_range(text, what, low, high);
   return v;
 }

@@ -44,3 +44,6 @@ class Args {
 // Whole-text numbers, or a failure that names the option and the accepted range.
 int32_t parse_integer(const std::string& text, const char* what, int32_t low, int32_t high);
 double parse_real(const std::string& text, const char* what, double low, double high);
+// A number as the single-precision value it becomes, within bounds of that precision: the ends
+// a parameter lists (0.1, 1.3) are floats, which the typed decimals are not.
+float parse_float(const std::string& text, const char* what, float low, float high);

@@ -79,10 +79,11 @@ int render_command(const Args& args) {
   Amplifier amp(rate);
   amp.set_up(args);
   if (args.has("no-fade")) amp.start_settled();
-  Sound_Writer out(args.files[1], rate, 2);
-
   const int64_t tail = std::llround(tail_seconds * rate);
-  const bool known_length = in.frames() > 0 && in.frames() < (int64_t{1} << 50);
+  const bool counted = in.frames() >= 0 && in.frames() < (int64_t{1} << 50);  // a stream's is not
+  const bool known_length = counted && in.frames() > 0;
+  Sound_Writer out(args.files[1], rate, 2, counted ? in.frames() + tail : -1);
+
   Progress progress(known_length ? in.frames() + tail : 0, known_length && in.frames() > int64_t{5} * rate);
   std::vector<float> input(static_cast<size_t>(block)), left(input.size()), right(input.size());
   const float* const outputs[2] = {left.data(), right.data()};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -32,7 +33,29 @@ int format_of(const std::string& path) {
   throw Failure("cannot tell the format of " + path + " from its extension (write .wav, .flac, .aiff or .ogg)");
 }
 
+std::string gibibytes(int64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f GiB", static_cast<double>(bytes) / (1 << 30));
+  return text;
+}
+
 }  // namespace
+
+Sound_Container sound_container(const std::string& path, int64_t frames, int32_t channels) {
+  const int format = format_of(path);
+  if ((format & SF_FORMAT_SUBMASK) != SF_FORMAT_FLOAT) return {format};
+  const int64_t bytes = frames < 0 ? -1 : frames * channels * static_cast<int64_t>(sizeof(float));
+  const bool fits = bytes >= 0 && bytes <= Sound_Container::kSizeFields;
+  if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+    if (fits) return {format, false, Sound_Container::kSizeFields};
+    return {SF_FORMAT_RF64 | SF_FORMAT_FLOAT, frames < 0};
+  }
+  if (!fits)
+    throw Failure("cannot write " + path + ": an AIFF file holds at most 4 GiB of samples, and " +
+                  (bytes < 0 ? "the input's length is not known" : "these take " + gibibytes(bytes)) +
+                  " (write .wav, which becomes RF64 beyond 4 GiB, or .flac)");
+  return {format, false, Sound_Container::kSizeFields};
+}
 
 Sound_Reader::Sound_Reader(const std::string& path, int32_t channel) : path_(path), channel_(channel) {
   // The system's own words for a file that is missing or closed to us; libsndfile's for the rest.
@@ -58,14 +81,18 @@ int32_t Sound_Reader::read(float* out, int32_t count) {
   return static_cast<int32_t>(got);
 }
 
-Sound_Writer::Sound_Writer(const std::string& path, int32_t rate, int32_t channels)
-    : format_(format_of(path)), output_(path), channels_(channels) {
+Sound_Writer::Sound_Writer(const std::string& path, int32_t rate, int32_t channels, int64_t frames)
+    : Sound_Writer(path, rate, channels, sound_container(path, frames, channels)) {}
+
+Sound_Writer::Sound_Writer(const std::string& path, int32_t rate, int32_t channels, const Sound_Container& container)
+    : container_(container), output_(path), channels_(channels) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = channels;
-  info.format = format_;
+  info.format = container_.format;
   file_ = sf_open_fd(output_.descriptor(), SFM_WRITE, &info, SF_FALSE);
   if (!file_) throw Failure("cannot write " + path + ": " + sf_strerror(nullptr));
+  if (container_.downgrade) sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   if (!keeps_overs()) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   // No PEAK chunk: it carries the time of writing, and the same render should give the same file.
   sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
@@ -76,6 +103,11 @@ Sound_Writer::~Sound_Writer() {
 }
 
 void Sound_Writer::write(const float* const* channels, int32_t count) {
+  const int64_t bytes = int64_t{count} * channels_ * static_cast<int64_t>(sizeof(float));
+  if (bytes > container_.limit - written_)
+    throw Failure("cannot write " + output_.path() + ": its samples would pass the " + gibibytes(container_.limit) +
+                  " its format can count");
+  written_ += bytes;
   interleaved_.resize(static_cast<size_t>(count) * static_cast<size_t>(channels_));
   for (int32_t k = 0; k < count; ++k)
     for (int32_t c = 0; c < channels_; ++c) interleaved_[static_cast<size_t>(k * channels_ + c)] = channels[c][k];

@@ -19,6 +19,8 @@ tessel render IN OUT [OPTIONS]
     stereo file of that rate.
     OUT's extension gives its format: .wav (also no extension) or .aiff as 32-bit float,
     which keeps levels above full scale; .flac as 24-bit PCM and .ogg as Vorbis, clipped.
+    A .wav beyond 4 GiB (about 3 h 6 min of stereo at 48 kHz) is written as RF64; an .aiff
+    cannot hold that much and is refused before the render begins.
     OUT appears only when complete. Prints one line: length, peak and RMS of each channel
     (dBFS), time taken and times real time.
   --preset N|NAME|FILE.zorv  factory preset by number (0 to 14) or name (see tessel presets),

@@ -41,6 +41,8 @@ ok "options first, a preset by name, FLAC" "$tessel" render --preset "last HARD"
   --set "Split frequency=800" --set "Limiter state=off" "$dir/in.wav" "$dir/out.flac"
 ok "the output's second channel read back" "$tessel" render "$dir/out.wav" "$dir/again.wav" --channel 2 --tail 0
 grep -q "again.wav: 2.50 s" "$dir/stdout" || fail "second channel: $(cat "$dir/stdout")"
+ok "the ends tessel params lists, each as typed" "$tessel" render "$dir/in.wav" "$dir/ends.wav" --tail 0 \
+  --set 18=0.1 --set 40=1.3 --set 40=-1.3 --set 7=0.05 --set 20=0.001 --set 20=0.06 --set 28=0.3 --set 28=0.9
 ok "re-amping in small calls" "$tessel" render "$dir/in.wav" "$dir/small.wav" --preset 10 --no-fade --block 7
 ok "re-amping in large calls" "$tessel" render "$dir/in.wav" "$dir/large.wav" --preset 10 --no-fade --block 4096
 cmp -s "$dir/small.wav" "$dir/large.wav" || fail "--no-fade output depends on --block"
@@ -83,6 +85,8 @@ refused "value beyond the range" "\"Singing\" must be a number from 0 to 200, no
   "$tessel" render "$dir/in.wav" "$out" --set Singing=300
 refused "value beyond the range, by number" "\"Output\" must be a number from -50 to 6" "$out" \
   "$tessel" render "$dir/in.wav" "$out" --set 42=7
+refused "just beyond an end, in single precision" "\"Prefilter bandwidth\" must be a number from 0.1 to 0.6" "$out" \
+  "$tessel" render "$dir/in.wav" "$out" --set 18=0.09999999
 refused "integer beyond its bounds" "\"Speaker type\" must be a whole number from 0 to 7" "$out" \
   "$tessel" render "$dir/in.wav" "$out" --set "Speaker type=8"
 refused "switch text" "\"Limiter state\" must be Off or On" "$out" "$tessel" render "$dir/in.wav" "$out" --set "Limiter state=maybe"
@@ -90,6 +94,9 @@ refused "no value" "--set wants PARAMETER=VALUE" "$out" "$tessel" render "$dir/i
 refused "unwritable output" "cannot write $dir/no/such.wav" "$dir/no/such.wav" "$tessel" render "$dir/in.wav" "$dir/no/such.wav"
 refused "unknown output format" "cannot tell the format of $dir/out.mp3" "$dir/out.mp3" "$tessel" render "$dir/in.wav" "$dir/out.mp3"
 refused "bad tail" "--tail must be a number" "$out" "$tessel" render "$dir/in.wav" "$out" --tail -1
+"$tessel" phrase "$dir/fast.wav" --rate 192000 --seconds 0.01 >/dev/null 2>&1
+refused "an AIFF beyond 4 GiB, before rendering" "an AIFF file holds at most 4 GiB of samples, and these take 5.1 GiB" \
+  "$dir/long.aiff" "$tessel" render "$dir/fast.wav" "$dir/long.aiff" --tail 3600
 refused "unknown option" "unknown option --loud" "$out" "$tessel" render "$dir/in.wav" "$out" --loud
 [ "$("$tessel" render "$dir/in.wav" 2>/dev/null; echo $?)" -eq 2 ] || fail "a missing file name is not exit 2"
 echo old >"$dir/kept.wav"

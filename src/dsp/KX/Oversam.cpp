@@ -23,11 +23,12 @@ void KX_Effect_Oversam::process() {
   const int32_t* in = access(in_buf);
   int32_t* out = access(out_buf);
   // The output's length setting says how many samples to make (the application sets it to
-  // eight times the block length); it never runs past the output's storage, nor reads more
-  // than the input holds for this block: m <= 8 * length(input), so the inputs read, m / 8
-  // rounded up, are all samples of the block.
-  const int32_t m = static_cast<int32_t>(
-      std::clamp<int64_t>(out_buf->length_setting, 0, std::min<int64_t>(out_buf->n, 8 * int64_t{in_buf->length()})));
+  // eight times the block length), never past the output's storage. Inputs are read only
+  // within the block; a setting beyond eight times the block goes on as if the input went on
+  // with silence, so that the whole output is written.
+  const int32_t m = static_cast<int32_t>(std::clamp<int64_t>(out_buf->length_setting, 0, out_buf->n));
+  const int32_t available = std::max(in_buf->length(), 0);
+  const auto input_at = [=](int32_t i) { return i / 8 < available ? in[i / 8] : 0; };
 
   // The history lives in locals: the output samples could alias the members.
   struct History {
@@ -64,11 +65,11 @@ void KX_Effect_Oversam::process() {
     };
     int32_t i = 0;
     for (; i + 8 <= m; i += 8) {  // whole intervals: a fixed count the compiler can unroll
-      advance(in[i / 8]);
+      advance(input_at(i));
       interval(out + i, 8);
     }
     if (i < m) {  // a setting that is no multiple of 8 ends inside an interval
-      advance(in[i / 8]);
+      advance(input_at(i));
       interval(out + i, m - i);
     }
     return h;

@@ -99,20 +99,25 @@ TEST_F(Oversam, MatchesReferenceInAnySplit) {
 }
 
 // An input that follows a block length shorter than its storage: only the block's samples
-// are read, however long the output setting, and the outputs beyond them are left alone.
-TEST_F(Oversam, ReadsOnlyTheInputsOfTheBlock) {
+// are read, and an output setting beyond eight times them is written whole, as if the input
+// went on with silence; the next block goes on from there.
+TEST_F(Oversam, ReadsOnlyTheInputsOfTheBlockAndGoesOnWithSilence) {
   KX_Buffer* following = nullptr;
   ASSERT_EQ(KX_command("KX_Buffer", &following), KX_OK);  // 512 samples of storage
   KX_command("%o -i %o", block, following);
   pipe->block_length = 16;
-  const std::vector<int32_t> x = noise(512);  // what earlier, longer blocks left there
-  std::copy(x.begin(), x.end(), following->primary);
-  std::copy(x.begin(), x.end(), following->alternate);
-  std::fill_n(out->primary, out->n, kSentinel);
-  pipe->process();
-  const std::vector<int32_t> block_inputs(x.begin(), x.begin() + 16);
-  for (int64_t i = 0; i < 128; ++i) ASSERT_EQ(out->primary[i], reference(block_inputs, i)) << i;
-  EXPECT_TRUE(std::all_of(out->primary + 128, out->primary + out->n, [](int32_t s) { return s == kSentinel; }));
+  std::vector<int32_t> heard;  // what the output must follow: each block's inputs, then silence
+  for (int32_t round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<int32_t> x = noise(512);  // what earlier, longer blocks left there
+    std::copy(x.begin(), x.end(), following->primary);
+    std::copy(x.begin(), x.end(), following->alternate);
+    std::fill_n(out->primary, out->n, kSentinel);
+    pipe->process();
+    heard.insert(heard.end(), x.begin(), x.begin() + 16);
+    heard.resize(heard.size() + 512 - 16, 0);
+    for (int64_t i = 0; i < 4096; ++i) ASSERT_EQ(out->primary[i], reference(heard, 4096 * round + i)) << i;
+  }
   KX_command("%o -delete", following);
 }
 
@@ -120,15 +125,17 @@ TEST_F(Oversam, StaysInsideItsBuffers) {
   struct Case {
     int32_t input_length, output_length, written;
   };
-  // The output setting asks for more than the input holds; a setting that is no multiple of 8
-  // ends inside an interval; an input without storage, or with a negative setting, gives nothing.
-  for (const Case c : {Case{100, 4096, 800}, Case{512, 12, 12}, Case{0, 64, 0}, Case{-5, 64, 0}}) {
+  // The output setting asks for more than the input holds (the rest follows silence); a
+  // setting that is no multiple of 8 ends inside an interval; an input without storage, or
+  // with a negative setting, gives silence; nothing is written past the output's setting.
+  for (const Case c : {Case{100, 4096, 4096}, Case{512, 12, 12}, Case{0, 64, 64}, Case{-5, 64, 64}}) {
     SCOPED_TRACE(c.input_length);
     KX_command("%o -l %i", in, c.input_length);
     KX_command("%o -l %i", out, c.output_length);
     block->reset();
-    const std::vector<int32_t> x = noise(std::max(c.input_length, 0));
+    std::vector<int32_t> x = noise(std::max(c.input_length, 0));
     const std::vector<int32_t> y = run(x);
+    x.resize(std::max<size_t>(x.size(), static_cast<size_t>(c.written / 8 + 1)), 0);
     for (int32_t i = 0; i < c.written; ++i) ASSERT_EQ(y[i], reference(x, i)) << i;
     EXPECT_TRUE(std::all_of(y.begin() + c.written, y.end(), [](int32_t s) { return s == kSentinel; }));
   }

@@ -351,9 +351,10 @@ TEST(TesselExe, OnTheWaveDevicesShowsItsMenusPlaysTheAmpAddsAnInstanceAndClosesW
   EXPECT_TRUE(write_bmp(work + "\\tessel-main.bmp", shot));
   expect_editor_as_composed(shot);
 
+  // The second instance is there once the program's message loop has come to the command
+  // (however long a loaded machine takes: the menus are read until they show it).
   PostMessageA(tessel.main, WM_COMMAND, 0x3000, 0);
-  Sleep(1500);
-  menus = tessel.menus();
+  for (int i = 0; i < 600 && popup(menus = tessel.menus(), "1").size() < 7; ++i) Sleep(50);
   EXPECT_EQ(popup(menus, "1"), (std::vector<std::string>{"1. Left|0x5000|r", "2. Right|0x5001|rc", "|0x0000|s",
                                                           "&Input|0x0000|p", "|0x0000|s", "&Add|0x3000|",
                                                           "&Delete|0x4000|"}));
