@@ -11,7 +11,12 @@ set(CMAKE_C_COMPILER clang-16)
 set(CMAKE_C_COMPILER_TARGET aarch64-linux-gnu)
 set(CMAKE_CXX_COMPILER clang++-16)
 set(CMAKE_CXX_COMPILER_TARGET aarch64-linux-gnu)
+# Floating-point expressions as written, one rounding per operation as on x86: clang would fuse
+# multiplications and additions on aarch64, and coefficients would come out otherwise.
+set(CMAKE_C_FLAGS_INIT -ffp-contract=off)
+set(CMAKE_CXX_FLAGS_INIT -ffp-contract=off)
 set(PKG_CONFIG_EXECUTABLE aarch64-linux-gnu-pkg-config)
+set(CMAKE_OBJDUMP /usr/bin/aarch64-linux-gnu-objdump CACHE FILEPATH "the target's objdump")
 # The target's libraries and headers only; the build machine's programs.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
