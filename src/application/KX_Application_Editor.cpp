@@ -451,7 +451,8 @@ void KX_Application::showControl(KX_Wid* control) {
   char* text = controlTexts[controlCopy];
   const char* unit = knob->label;
   while (*unit == ' ') ++unit;
-  std::snprintf(text, sizeof controlTexts[0], "%.*f %s", decimals_for(*knob), static_cast<double>(knob->value.f), unit);
+  std::snprintf(text, sizeof controlTexts[0], "%.*f%s%s", decimals_for(*knob), static_cast<double>(knob->value.f),
+                *unit ? " " : "", unit);
   KX_command("KX_Wid_Text %o -text %s", presetText, text);
   presetText->refresh();
 }
