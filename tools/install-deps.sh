@@ -16,13 +16,20 @@ set -euo pipefail
 # XCB with its shared memory extension for the Linux editor's window, libdbus for the desktop
 # portal's file chooser; Xlib and XTest for the tests' host side, which posts pointer input on
 # the virtual X server, and the bus daemon that the tests' stand-in portal runs on.
+# The aarch64 build: clang (above) targets it with the target's binutils, Debian's arm64
+# multiarch libc, libstdc++ and the libraries the products and tests link, and qemu-user runs
+# its programs. (Debian's g++-aarch64-linux-gnu cannot be installed beside gcc-multilib.)
 packages=(cmake ninja-build g++ ccache googletest libgtest-dev libbenchmark-dev libpng-dev
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
           wine wine32:i386 wine64 xvfb xauth clang-16 libclang-rt-16-dev
           pkg-config libfreetype-dev fonts-dejavu-core libsndfile1-dev
           gcc-multilib libasound2-dev:i386
           "libasound2-dev:$(dpkg --print-architecture)" libjack-jackd2-dev jackd2
-          libxcb1-dev libxcb-shm0-dev libdbus-1-dev libx11-dev libxtst-dev dbus-daemon)
+          libxcb1-dev libxcb-shm0-dev libdbus-1-dev libx11-dev libxtst-dev dbus-daemon
+          binutils-aarch64-linux-gnu qemu-user libc6-dev:arm64 libstdc++-12-dev:arm64
+          libsndfile1-dev:arm64 libpng-dev:arm64 libxcb1-dev:arm64 libxcb-shm0-dev:arm64
+          libdbus-1-dev:arm64 libx11-dev:arm64 libxtst-dev:arm64 libasound2-dev:arm64
+          libjack-jackd2-dev:arm64)
 if [ "${1:-}" = real-hosts ]; then
   # Debian builds LMMS's VST support for i386 only: the 32-bit LMMS with its VST server (it
   # replaces a 64-bit LMMS). Ardour 7 runs headless on its own dummy backend.
@@ -41,8 +48,8 @@ if [ "$(id -u)" -ne 0 ]; then
 else
   SUDO=
 fi
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  $SUDO dpkg --add-architecture i386  # wine32
-fi
+for arch in i386 arm64; do  # wine32; the aarch64 build's libraries
+  dpkg --print-foreign-architectures | grep -qx "$arch" || $SUDO dpkg --add-architecture "$arch"
+done
 $SUDO apt-get update -q
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"

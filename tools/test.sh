@@ -2,8 +2,9 @@
 # Builds everything and runs every test: installs the Debian packages if needed, then the
 # native tests under ASan+UBSan and under ThreadSanitizer, the 32-bit Windows tests under
 # Wine (the window tests on a virtual X display), the 64-bit Windows build with the plugin's
-# tests, a bounded fuzzing run, the optimised build of the benchmarks and the tessel tool with
-# the plugin's tests and a render, and the real hosts (LMMS, Ardour) with the plugin.
+# tests, the aarch64 build with its tests under qemu-user, a bounded fuzzing run, the
+# optimised build of the benchmarks and the tessel tool with the plugin's tests and a render,
+# and the real hosts (LMMS, Ardour) with the plugin.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +19,8 @@ jobs=$(nproc)
 
 begin "install packages"
 tools/install-deps.sh
-for tool in cmake ninja g++ clang++-16 i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine xvfb-run ccache; do
+for tool in cmake ninja g++ clang++-16 i686-w64-mingw32-g++-posix x86_64-w64-mingw32-g++-posix wine xvfb-run ccache \
+            aarch64-linux-gnu-ld qemu-aarch64; do
   command -v "$tool" >/dev/null || { echo "tools/test.sh: missing tool: $tool" >&2; exit 1; }
 done
 
@@ -42,6 +44,10 @@ ctest --preset win32 -j "$jobs"
 begin "win64 build and the plugin's tests under Wine"
 build win64
 ctest --preset win64 -j "$jobs"
+
+begin "aarch64 build and tests under qemu-user"
+build aarch64
+timeout 300 ctest --preset aarch64 -j "$jobs"
 
 begin "fuzz build and 30 s of fuzzing"
 build fuzz

@@ -175,6 +175,10 @@ class KX_Application : public KX_Apptpl {
   // Widgets each stage switch enables and disables.
   KX_Wid* stageWidgets[kStages][kStageWidgets] = {};
   int32_t stageWidgetCount[kStages] = {};
+  // The value of the knob under the pointer or in a drag, shown in place of the preset name:
+  // written into one store while the text widget may still render from the other.
+  char controlTexts[2][64] = {};
+  int32_t controlCopy = 0;
 
   Param params[kParams];
   KX_Dlg_File presetDialog;   // constructed with presetFilter and no owner
@@ -201,6 +205,12 @@ class KX_Application : public KX_Apptpl {
   KX_error attachEditor(void* window) override;
   KX_error detachEditor() override;
   KX_error destroy() override;
+
+  // Editor (GUI thread): shows the value of a knob that the pointer rests on or drags in place
+  // of the preset name, and the name again for any other control or none.
+  void showControl(KX_Wid* control);
+  // The knobs' double click returns to the values just applied as a preset (any thread).
+  void homeControls();
 
   // Audio thread: one host buffer, mono in, stereo out, any frame count. A call that meets a
   // rate change or a restart in progress plays silence.

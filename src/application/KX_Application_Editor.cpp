@@ -1,6 +1,7 @@
 // The editor: 182 widgets in six framed panels, made by commands after the graph. Knobs and
 // buttons are bound to their parameters, so that every user change goes through apply and
 // every parameter change shows in its widget.
+#include <cmath>
 #include <cstdio>
 
 #include "KX/Wid.h"
@@ -369,6 +370,17 @@ class Editor_Builder {
   int32_t next_ = 0;
 };
 
+// Enough decimals to tell apart the values a tenth of a knob position (a fine drag's step)
+// apart, four at most.
+int decimals_for(const App::Param& p) {
+  double step = std::fabs(static_cast<double>(p.high()) - p.low()) / (99.0 * KX_Wid_Knob::tenths);
+  int decimals = 0;
+  for (; decimals < 4 && step < 1.0; ++decimals) step *= 10.0;
+  return decimals;
+}
+
+void focus_changed(void* app, KX_Wid* control) { static_cast<App*>(app)->showControl(control); }
+
 }  // namespace
 
 void KX_Application::buildEditor() {
@@ -380,12 +392,21 @@ void KX_Application::buildEditor() {
 KX_error KX_Application::attachEditor(void* window) {
   editorWindow = static_cast<KX_Win*>(window);
   presetDialog.window = editorWindow;
+  if (editorWindow) {
+    editorWindow->focus_callback = &focus_changed;
+    editorWindow->focus_context = this;
+  }
   for (KX_Wid* w : widgets)
     if (w) KX_command("KX_Wid %o -win %o", w, editorWindow);
   return KX_OK;
 }
 
 KX_error KX_Application::detachEditor() {
+  if (editorWindow) {
+    editorWindow->focus_callback = nullptr;
+    editorWindow->focus_context = nullptr;
+  }
+  showControl(nullptr);
   for (KX_Wid* w : widgets)
     if (w) KX_command("KX_Wid %o -win 0", w);
   editorWindow = nullptr;
@@ -414,4 +435,29 @@ void KX_Application::destroyEditor() {
   for (int32_t s = 0; s < kStages; ++s) stageWidgetCount[s] = 0;
   editorWindow = nullptr;
   presetDialog.window = nullptr;
+}
+
+void KX_Application::showControl(KX_Wid* control) {
+  if (!presetText) return;
+  const Param* knob = nullptr;
+  for (const Param& p : params)
+    if (control && p.widget == control) knob = &p;
+  if (!knob) {
+    const char* shown = presetText->text.load(std::memory_order_relaxed);
+    if (shown == controlTexts[0] || shown == controlTexts[1]) presetNameChanged(params[p_preset_name]);
+    return;
+  }
+  controlCopy ^= 1;
+  char* text = controlTexts[controlCopy];
+  const char* unit = knob->label;
+  while (*unit == ' ') ++unit;
+  std::snprintf(text, sizeof controlTexts[0], "%.*f%s%s", decimals_for(*knob), static_cast<double>(knob->value.f),
+                *unit ? " " : "", unit);
+  KX_command("KX_Wid_Text %o -text %s", presetText, text);
+  presetText->refresh();
+}
+
+void KX_Application::homeControls() {
+  for (const Param& p : params)
+    if (p.widget) KX_command("KX_Wid_Knob %o -def %f", p.widget, static_cast<double>(p.value.f));
 }

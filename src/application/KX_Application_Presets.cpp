@@ -135,6 +135,7 @@ void KX_Application::applyPreset(const unsigned char* bytes) {
     params[i].value.i = static_cast<int32_t>(read_le32(bytes + kHeaderSize + 4 * i));
     params[i].apply(this);
   }
+  homeControls();
 }
 
 void KX_Application::stepPreset(KX_Wid_Butt* button, int32_t step) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -188,8 +189,15 @@ TEST_F(Soundpipe, OnOffLife) {
   EXPECT_EQ(log, (std::vector<std::string>{"a.process"}));  // no transition, no reset
 }
 
+// An integer division by zero traps on x86 only (ARM's yields 0): there both kinds of fault.
+#if defined(__x86_64__) || defined(__i386__)
+constexpr int kFaultKinds[] = {0, 1};
+#else
+constexpr int kFaultKinds[] = {1};
+#endif
+
 TEST_F(Soundpipe, FaultEndsTheRunAndTheNextRunWorks) {
-  for (int kind : {0, 1}) {
+  for (int kind : kFaultKinds) {
     SCOPED_TRACE(kind);
     while (pipe->effects.count) delete static_cast<KX_Effect*>(pipe->effects.first()->data);
     adder("before", 1);
@@ -207,7 +215,7 @@ TEST_F(Soundpipe, FaultEndsTheRunAndTheNextRunWorks) {
     EXPECT_EQ(log, (std::vector<std::string>{"before.process", "after.prepare", "after.process"}));
     EXPECT_EQ(samples(), (std::vector<int32_t>{12, 12, 12, 12}));
   }
-  EXPECT_EQ(pipe->faults, 2);
+  EXPECT_EQ(pipe->faults, static_cast<int>(std::size(kFaultKinds)));
 }
 
 }  // namespace

@@ -231,6 +231,54 @@ TEST_F(Win32Window, MouseMessagesReachTheRouting) {
   EXPECT_EQ(GetCapture(), nullptr);
 }
 
+// Shift held in a drag, the wheel's notches (whole ones, also from parts) and double clicks:
+// as WM_LBUTTONDBLCLK where the window's class asks for it, otherwise told by the presses'
+// times. The scene's knobs have no bound value: a change shows as the frame.
+TEST_F(Win32Window, ShiftWheelAndDoubleClicksReachTheRouting) {
+  Scene scene;
+  KX_Win_Win32 window(scene_width, scene_height);
+  window.hwnd(handle);
+  scene.attach(&window);
+  KX_Wid_Knob& knob = scene.knobs[0];  // (8, 8), frame 30 of 40
+  const int32_t cx = 24, cy = 24;
+  SetCursorPos(cx, cy);
+  SendMessageA(handle, WM_MOUSEMOVE, 0, point(cx, cy));
+  SendMessageA(handle, WM_LBUTTONDOWN, MK_LBUTTON, point(cx, cy));
+  SendMessageA(handle, WM_MOUSEMOVE, MK_LBUTTON | MK_SHIFT, point(cx + 25, cy));
+  EXPECT_EQ(knob.frame.load(), 32) << "25 tenths of a frame";
+  SendMessageA(handle, WM_MOUSEMOVE, MK_LBUTTON, point(cx + 26, cy));
+  EXPECT_EQ(knob.frame.load(), 33) << "and a whole frame";
+  SendMessageA(handle, WM_LBUTTONUP, 0, point(cx + 26, cy));
+
+  EXPECT_EQ(SendMessageA(handle, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), point(cx, cy)), 0);
+  EXPECT_EQ(knob.frame.load(), 34);
+  SendMessageA(handle, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA / 2), point(cx, cy));
+  EXPECT_EQ(knob.frame.load(), 34) << "half a notch";
+  SendMessageA(handle, WM_MOUSEWHEEL, MAKEWPARAM(0, -WHEEL_DELTA / 2), point(cx, cy));
+  EXPECT_EQ(knob.frame.load(), 33);
+
+  knob.home = 12.0f;  // frame 4 of the range 0 to 100
+  SendMessageA(handle, WM_LBUTTONDOWN, MK_LBUTTON, point(cx, cy));
+  SendMessageA(handle, WM_LBUTTONUP, 0, point(cx, cy));
+  SendMessageA(handle, WM_LBUTTONDBLCLK, MK_LBUTTON, point(cx, cy));
+  SendMessageA(handle, WM_LBUTTONUP, 0, point(cx, cy));
+  EXPECT_EQ(knob.frame.load(), 4);
+
+  const auto two_clicks = [&](DWORD pause_ms) {
+    knob.frame = 20;
+    for (int i = 0; i < 2; ++i) {
+      if (i) Sleep(pause_ms);
+      PostMessageA(handle, WM_LBUTTONDOWN, MK_LBUTTON, point(cx, cy));
+      PostMessageA(handle, WM_LBUTTONUP, 0, point(cx, cy));
+      MSG m;
+      while (PeekMessageA(&m, handle, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    }
+    return knob.frame.load();
+  };
+  EXPECT_EQ(two_clicks(GetDoubleClickTime() + 200), 20) << "too slow for a double click";
+  EXPECT_EQ(two_clicks(0), 4);
+}
+
 TEST_F(Win32Window, AnswersItsMessagesAndPassesTheOthersOn) {
   auto window = std::make_unique<KX_Win_Win32>(scene_width, scene_height);
   EXPECT_EQ(window->hwnd(handle), handle);

@@ -146,6 +146,43 @@ TEST_F(X11Window, PointerReachesTheWidgets) {
   EXPECT_TRUE(scene.buttons[1].state.load());
 }
 
+// Shift held in a drag, the wheel's notches and a double click, posted as a user's: the
+// scene's knobs have no bound value, so a change shows as the frame.
+TEST_F(X11Window, ShiftWheelAndDoubleClicksReachTheWidgets) {
+  open();
+  KX_Wid_Knob& knob = scene.knobs[0];  // at 8, 8: frame 30 of 40
+  const int32_t cx = 24, cy = 24;
+  host.move(cx, cy);
+  host.press();
+  host.shift(true);
+  host.move(cx + 25, cy);
+  EXPECT_TRUE(wait_until([&] { return knob.frame.load() == 32; })) << "25 tenths: " << knob.frame.load();
+  host.shift(false);
+  host.move(cx + 26, cy);
+  EXPECT_TRUE(wait_until([&] { return knob.frame.load() == 33; })) << "and a frame: " << knob.frame.load();
+  host.release();
+  host.move(cx, cy);
+  host.wheel(4);
+  EXPECT_TRUE(wait_until([&] { return knob.frame.load() == 34; })) << knob.frame.load();
+  host.wheel(5);
+  host.wheel(5);
+  EXPECT_TRUE(wait_until([&] { return knob.frame.load() == 32; })) << knob.frame.load();
+
+  // Two clicks in quick succession take the knob home (12 of 0 to 100: frame 4), two slow
+  // ones do not; a notch afterwards shows that the window has handled them.
+  knob.home = 12.0f;
+  for (const int pause_ms : {600, 0}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // no pair pending
+    knob.frame = 20;
+    host.click(cx, cy);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    host.click(cx, cy);
+    host.wheel(4);
+    const int32_t expected = pause_ms ? 21 : 5;
+    EXPECT_TRUE(wait_until([&] { return knob.frame.load() == expected; })) << pause_ms << ": " << knob.frame.load();
+  }
+}
+
 // What the button's callback saw of the dialog it opened on the window's thread.
 struct Dialog_run {
   bool returned = false;

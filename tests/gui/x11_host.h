@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 #include <bit>
@@ -98,6 +99,16 @@ class X11_Host {
   void move(int x, int y) { post([&] { XTestFakeMotionEvent(display, -1, left + x, top + y, CurrentTime); }); }
   void press() { post([&] { XTestFakeButtonEvent(display, 1, True, CurrentTime); }); }
   void release() { post([&] { XTestFakeButtonEvent(display, 1, False, CurrentTime); }); }
+  // Shift held or let go; a notch of the wheel (button 4 away from the user, 5 towards).
+  void shift(bool down) {
+    post([&] { XTestFakeKeyEvent(display, XKeysymToKeycode(display, XK_Shift_L), down, CurrentTime); });
+  }
+  void wheel(unsigned button) {
+    post([&] {
+      XTestFakeButtonEvent(display, button, True, CurrentTime);
+      XTestFakeButtonEvent(display, button, False, CurrentTime);
+    });
+  }
   // A click at x, y, after the pointer came there.
   void click(int x, int y) {
     move(x, y);

@@ -58,7 +58,7 @@ else()
   string(REGEX MATCHALL "NEEDED +[^\n]+" imports "${private}")
   string(REGEX REPLACE "NEEDED +" "" imports "${imports}")
   # The X protocol and D-Bus libraries come with every X11 desktop, as user32 with Windows.
-  set(system libc.so.6 libm.so.6 ld-linux-x86-64.so.2 libxcb.so.1 libxcb-shm.so.0 libdbus-1.so.3)
+  set(system libc.so.6 libm.so.6 ld-linux-x86-64.so.2 ld-linux-aarch64.so.1 libxcb.so.1 libxcb-shm.so.0 libdbus-1.so.3)
   if(SANITIZED)
     list(APPEND system libasan.so.8 libubsan.so.1 libtsan.so.2 libstdc++.so.6 libgcc_s.so.1)
   endif()

@@ -60,13 +60,18 @@ bool eventually(const std::function<bool()>& condition) {
 }
 
 // The slot of a virtual member function in its class's table, read from the member
-// pointer (GCC's representation on every target: 1 + the slot's byte offset).
+// pointer: the slot's byte offset, plus 1 in the Itanium ABI (x86), as it is in ARM's (which
+// marks a virtual member in the adjustment word instead).
 template <class Member>
 size_t slot_of(Member m) {
   static_assert(sizeof m == 2 * sizeof(uintptr_t));
   uintptr_t words[2];
   std::memcpy(words, &m, sizeof m);
+#if defined(__aarch64__) || defined(__arm__)
+  return words[0] / sizeof(void*);
+#else
   return (words[0] - 1) / sizeof(void*);
+#endif
 }
 
 // The C++ interface calls a driver's table of calls by the slots every driver uses.

@@ -27,6 +27,9 @@ void KX_Wid::press(int32_t, int32_t) {}
 void KX_Wid::drag(int32_t, int32_t) {}
 bool KX_Wid::hit(int32_t, int32_t) { return true; }
 void KX_Wid::release() {}
+void KX_Wid::fine_drag(int32_t x, int32_t y) { drag(x, y); }
+void KX_Wid::double_click() {}
+bool KX_Wid::wheel(int32_t, bool) { return false; }
 
 void KX_Wid::paint(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& r) {
   if (visible.load(std::memory_order_relaxed)) draw(target, x, y, r);
@@ -123,33 +126,50 @@ namespace {
 
 bool is_bound(const KX_Vid& strip) { return strip.index != nullptr; }
 
-// The frame that shows value v: trunc((F - 1) (v - mn) / (mx - mn)), 0 for an empty range.
+// The frame that shows value v: trunc((F - 1) (v - mn) / (mx - mn)), 0 for an empty range;
+// and the position in tenths of a frame, likewise.
+int32_t position_of(float v, long double mn, long double mx, int64_t positions) {
+  return mx == mn ? 0 : KX_truncate(positions * (v - mn) / (mx - mn));
+}
 int32_t frame_of(float v, long double mn, long double mx, int32_t count) {
-  return mx == mn ? 0 : KX_truncate((count - 1) * (v - mn) / (mx - mn));
+  return position_of(v, mn, mx, count - 1);
 }
 
 }  // namespace
 
 void KX_Wid_Knob::setValue(float v) {
   if (!is_bound(strip)) return;
+  shown.store(v, std::memory_order_relaxed);
   frame.store(frame_of(v, minimum.load(std::memory_order_relaxed), maximum.load(std::memory_order_relaxed),
                        strip.frame_count),
               std::memory_order_relaxed);
   refresh();
 }
 
-float KX_Wid_Knob::value() const {
+float KX_Wid_Knob::value() const { return value_at(int64_t{tenths} * frame.load(std::memory_order_relaxed)); }
+
+float KX_Wid_Knob::value_at(int64_t position) const {
   const long double mn = minimum.load(std::memory_order_relaxed);
   const long double mx = maximum.load(std::memory_order_relaxed);
   const int32_t last = strip.frame_count - 1;
   if (last < 1) return static_cast<float>(mn);
-  const int32_t f = frame.load(std::memory_order_relaxed);
-  float v = static_cast<float>(mn + static_cast<long double>(f) / last * (mx - mn));
-  // The nearest float may lie just short of the frame's boundary; the owner sets the value
-  // read here back with -val, so step to the float that shows this frame again.
+  float v = static_cast<float>(mn + static_cast<long double>(position) / (int64_t{tenths} * last) * (mx - mn));
+  // The nearest float may lie just short of the position's boundary; the owner sets the value
+  // read here back with -val, so step to the float that shows this position again.
   const float towards = mx > mn ? INFINITY : -INFINITY;
-  for (int i = 0; i < 2 && frame_of(v, mn, mx, strip.frame_count) < f; ++i) v = std::nextafter(v, towards);
+  const auto short_of = [&](float u) {
+    if (position % tenths == 0) return frame_of(u, mn, mx, strip.frame_count) < position / tenths;
+    return position_of(u, mn, mx, int64_t{tenths} * last) < position;
+  };
+  for (int i = 0; i < 2 && short_of(v); ++i) v = std::nextafter(v, towards);
   return v;
+}
+
+int32_t KX_Wid_Knob::shown_tenths() const {
+  const int32_t base = tenths * frame.load(std::memory_order_relaxed);
+  const int32_t t = position_of(shown.load(std::memory_order_relaxed), minimum.load(std::memory_order_relaxed),
+                                maximum.load(std::memory_order_relaxed), last_tenths());
+  return t >= base && t < base + tenths ? t : base;
 }
 
 void KX_Wid_Knob::draw(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& r) {
@@ -166,29 +186,75 @@ void KX_Wid_Knob::refresh() {
 }
 
 void KX_Wid_Knob::press(int32_t x, int32_t y) {
-  start_x = x;
-  start_y = y;
+  start_x = last_x_ = x;
+  start_y = last_y_ = y;
   start_frame = frame.load(std::memory_order_relaxed);
+  press_tenths_ = shown_tenths();
+  step_ = 0;
 }
 
-void KX_Wid_Knob::drag(int32_t x, int32_t y) {
-  // One frame per pixel right or up; at an end the anchor follows the pointer, so that
-  // turning back takes effect at once.
-  const int32_t count = strip.frame_count;
-  int64_t f = int64_t{start_frame} + (int64_t{x} - start_x) + (int64_t{start_y} - y);
-  if (f < 0 || f >= count) {
+void KX_Wid_Knob::drag(int32_t x, int32_t y) { move(x, y, tenths); }
+
+void KX_Wid_Knob::fine_drag(int32_t x, int32_t y) { move(x, y, 1); }
+
+void KX_Wid_Knob::move(int32_t x, int32_t y, int32_t step) {
+  if (step != step_) {
+    // A plain drag starts from the frame on show at the press, a fine one from the value;
+    // a change of speed goes on from where the last move left the knob.
+    if (step_ == 0) {
+      start_tenths_ = step == tenths ? tenths * start_frame : press_tenths_;
+    } else {
+      start_x = last_x_;
+      start_y = last_y_;
+      start_tenths_ = position_;
+    }
+    step_ = step;
+  }
+  last_x_ = x;
+  last_y_ = y;
+  // One frame per pixel right or up (a tenth when fine); at an end the anchor follows the
+  // pointer, so that turning back takes effect at once.
+  int64_t p = int64_t{start_tenths_} + int64_t{step} * ((int64_t{x} - start_x) + (int64_t{start_y} - y));
+  if (p < 0 || p > last_tenths()) {
     start_x = x;
     start_y = y;
-    f = f < 0 ? 0 : count - 1;
-    start_frame = static_cast<int32_t>(f);
+    p = p < 0 ? 0 : last_tenths();
+    start_tenths_ = static_cast<int32_t>(p);
   }
-  frame.store(static_cast<int32_t>(f), std::memory_order_relaxed);
+  start_frame = start_tenths_ / tenths;
+  turn_to(p);
+}
+
+void KX_Wid_Knob::turn_to(int64_t position) {
+  position_ = static_cast<int32_t>(position);
+  frame.store(static_cast<int32_t>(position / tenths), std::memory_order_relaxed);
   if (var) {
-    var->value.f = value();
+    var->value.f = value_at(position);
     var->apply(context);
   } else {
     refresh();
   }
+}
+
+void KX_Wid_Knob::double_click() {
+  const float h = home.load(std::memory_order_relaxed);
+  if (std::isnan(h)) return;
+  if (var) {
+    var->value.f = h;
+    var->apply(context);
+  } else {
+    setValue(h);
+  }
+  // A drag after the second press goes on from home.
+  press(last_x_, last_y_);
+}
+
+bool KX_Wid_Knob::wheel(int32_t notches, bool fine) {
+  if (!is_bound(strip)) return false;
+  const int64_t from = fine ? shown_tenths() : int64_t{tenths} * frame.load(std::memory_order_relaxed);
+  const int64_t to = std::clamp<int64_t>(from + int64_t{notches} * (fine ? 1 : tenths), 0, last_tenths());
+  if (to != from) turn_to(to);
+  return true;
 }
 
 bool KX_Wid_Knob::hit(int32_t x, int32_t y) {
@@ -310,6 +376,12 @@ KX_value knob_end(KX_Wid_Knob* w, std::atomic<float>& end, const KX_value& v) {
   return KX_value::real(end.load(std::memory_order_relaxed));
 }
 
+KX_value knob_def(KX_Object* o, KX_value v) {
+  auto* w = self<KX_Wid_Knob>(o);
+  if (v.has_value()) w->home.store(KX_read_float(v), std::memory_order_relaxed);
+  return KX_value::real(w->home.load(std::memory_order_relaxed));
+}
+
 KX_value knob_mn(KX_Object* o, KX_value v) { return knob_end(self<KX_Wid_Knob>(o), self<KX_Wid_Knob>(o)->minimum, v); }
 KX_value knob_mx(KX_Object* o, KX_value v) { return knob_end(self<KX_Wid_Knob>(o), self<KX_Wid_Knob>(o)->maximum, v); }
 
@@ -353,5 +425,6 @@ const KX_Class_Pair KX_Wid_Knob_class[] = {
     {"mn", &knob_mn},
     {"mx", &knob_mx},
     {"var", &param_var<KX_Wid_Knob>},
+    {"def", &knob_def},
     KX_base_pair(KX_Wid_class),
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 
@@ -44,6 +45,12 @@ class KX_Wid : public KX_Object {
   virtual void paint(KX_Picture& target, int32_t x, int32_t y, const KX_Rect& rect);
   // Whether the window tracks the pointer over this widget (the controls: buttons, knobs).
   virtual bool hoverable() const { return false; }
+  // Beyond the plain mouse: a drag with Shift held (the base drags as usual), the second press
+  // of a double click (the base: nothing beyond the press) and wheel notches, positive away
+  // from the user (the base takes none).
+  virtual void fine_drag(int32_t x, int32_t y);
+  virtual void double_click();
+  virtual bool wheel(int32_t notches, bool fine);
 
   // Detaches from the current window (if any), then links into `to`'s list and cells; each
   // window's chains change under that window's lock. When the cell links cannot be had it
@@ -95,13 +102,19 @@ class KX_Wid_Butt : public KX_Wid {
   bool hoverable() const override { return true; }
 };
 
+// A knob's position is also kept in tenths of a frame: a fine drag (Shift) moves a tenth of a
+// frame per pixel, and writes values between the frames' own.
 class KX_Wid_Knob : public KX_Wid {
  public:
+  static constexpr int32_t tenths = 10;
+
   KX_Vid strip;
   int32_t start_x = 0, start_y = 0, start_frame = 0;  // drag anchor
   std::atomic<float> minimum{0.0f};
   std::atomic<float> maximum{100.0f};
   std::atomic<int32_t> frame{0};
+  std::atomic<float> shown{0.0f};  // the last value set, which may lie between two frames
+  std::atomic<float> home{NAN};    // what a double click returns to (-def); none while NaN
   KX_Wid_Callback callback = nullptr;
   void* context = nullptr;
   KX_Kept_Text kept_context;  // where context points when `dat` was given a literal word
@@ -118,6 +131,28 @@ class KX_Wid_Knob : public KX_Wid {
   void drag(int32_t x, int32_t y) override;
   bool hit(int32_t x, int32_t y) override;
   bool hoverable() const override { return true; }
+  void fine_drag(int32_t x, int32_t y) override;
+  // Back to home, as if the user had turned the knob there; a drag goes on from it.
+  void double_click() override;
+  // One frame a notch, a tenth of one when fine.
+  bool wheel(int32_t notches, bool fine) override;
+
+ private:
+  // The drag's anchor in tenths, and how many tenths a pixel moves (0 until the first move
+  // after a press, which sets the anchor for its speed).
+  int32_t start_tenths_ = 0, step_ = 0;
+  int32_t press_tenths_ = 0;  // where the shown value lay at the press
+  int32_t position_ = 0;      // where the last move left the knob, in tenths
+  int32_t last_x_ = 0, last_y_ = 0;
+
+  int32_t last_tenths() const { return tenths * (strip.frame_count - 1); }
+  // The shown value's position in tenths, within the frame on show.
+  int32_t shown_tenths() const;
+  // The value at a position in tenths, a float that shows the frame of that position again.
+  float value_at(int64_t position) const;
+  void move(int32_t x, int32_t y, int32_t step);
+  // Shows the position, through the bound value when there is one.
+  void turn_to(int64_t position);
 };
 
 // Class descriptors of the command table.

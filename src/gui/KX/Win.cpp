@@ -108,6 +108,7 @@ void KX_Win::button_down(int32_t x, int32_t y) {
     captured = hovered;
     captured->press(x - captured->left, y - captured->top);
   }
+  tell_focus(false);
 }
 
 void KX_Win::button_up(int32_t x, int32_t y) {
@@ -116,13 +117,18 @@ void KX_Win::button_up(int32_t x, int32_t y) {
   mouse_move(x, y);
 }
 
-void KX_Win::mouse_move(int32_t x, int32_t y) {
+void KX_Win::mouse_move(int32_t x, int32_t y, uint32_t keys) {
   if (!leave_armed) {
     leave_armed = true;
     request_leave();
   }
   if (captured) {
-    captured->drag(x - captured->left, y - captured->top);
+    const int32_t lx = x - captured->left, ly = y - captured->top;
+    if (keys & key_shift)
+      captured->fine_drag(lx, ly);
+    else
+      captured->drag(lx, ly);
+    tell_focus(true);
     return;
   }
   KX_Wid* w = widgetAt(std::clamp(x, 0, std::max(width - 1, 0)), std::clamp(y, 0, std::max(height - 1, 0)));
@@ -131,6 +137,7 @@ void KX_Win::mouse_move(int32_t x, int32_t y) {
   KX_Wid* old = std::exchange(hovered, w);
   if (old) redraw(old->rect());
   if (w) redraw(w->rect());
+  tell_focus(false);
 }
 
 void KX_Win::mouse_leave() {
@@ -140,9 +147,33 @@ void KX_Win::mouse_leave() {
     std::exchange(captured, nullptr)->release();
   }
   if (KX_Wid* old = std::exchange(hovered, nullptr)) redraw(old->rect());
+  tell_focus(false);
 }
 
 void KX_Win::forget_mouse() {
   captured = nullptr;
   hovered = nullptr;
+  focused_ = nullptr;
+}
+
+void KX_Win::double_click() {
+  if (!captured) return;
+  captured->double_click();
+  tell_focus(true);
+}
+
+bool KX_Win::wheel(int32_t x, int32_t y, int32_t notches, uint32_t keys) {
+  if (captured) return false;
+  mouse_move(x, y, keys);
+  if (!hovered || !hovered->enabled.load(std::memory_order_relaxed) || !hovered->wheel(notches, keys & key_shift))
+    return false;
+  tell_focus(true);
+  return true;
+}
+
+void KX_Win::tell_focus(bool acted) {
+  KX_Wid* now = captured ? captured : hovered;
+  if (now == focused_ && !acted) return;
+  focused_ = now;
+  if (focus_callback) focus_callback(focus_context, now);
 }

@@ -34,6 +34,15 @@ class KX_Win {
   KX_Pic<KX_Pix_A32> scratch;         // 64 x 64, for the highlight and disabled effect
   bool leave_armed = false;           // a leave notification has been requested
 
+  // Keys held at a pointer event, as the platform reports them.
+  static constexpr uint32_t key_shift = 1;
+
+  // Told on the interface thread when the control that the pointer drags or rests on changes
+  // (null: none), and after each change that the pointer made to it.
+  using Focus_Callback = void (*)(void* context, KX_Wid* control);
+  Focus_Callback focus_callback = nullptr;
+  void* focus_context = nullptr;
+
   KX_Win(int32_t width, int32_t height);
   KX_Win(const KX_Win&) = delete;
   KX_Win& operator=(const KX_Win&) = delete;
@@ -58,8 +67,14 @@ class KX_Win {
   // Mouse routing in window coordinates, as the window procedure delivers the messages.
   void button_down(int32_t x, int32_t y);
   void button_up(int32_t x, int32_t y);
-  void mouse_move(int32_t x, int32_t y);
+  // A drag with Shift held is the captured widget's fine drag.
+  void mouse_move(int32_t x, int32_t y, uint32_t keys = 0);
   void mouse_leave();
+  // The second press of a double click, right after its button_down.
+  void double_click();
+  // Wheel notches at a point (positive: away from the user) for the control there, unless a
+  // press holds the mouse; whether a control took them.
+  bool wheel(int32_t x, int32_t y, int32_t notches, uint32_t keys = 0);
   // Forgets capture and hover without telling the widgets: a modal dialog took the mouse.
   void forget_mouse();
 
@@ -74,4 +89,9 @@ class KX_Win {
   virtual void capture_mouse() {}
   virtual void release_mouse() {}
   virtual void request_leave() {}
+
+ private:
+  // Calls focus_callback when the focus changed, or when `acted` (the pointer changed it).
+  void tell_focus(bool acted);
+  KX_Wid* focused_ = nullptr;  // what focus_callback was last told
 };

@@ -15,7 +15,7 @@
 
 #include "KX_Asio.h"
 
-class KX_Asio_Sim : public KX_Asio_Driver {
+class KX_Asio_Sim final : public KX_Asio_Driver {
  public:
   struct Channel {
     std::string name;  // longer than 32 characters is passed cut and unterminated

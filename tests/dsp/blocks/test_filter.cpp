@@ -105,7 +105,11 @@ TEST_F(Filter, BapassCoefficientsFollowTheFormulas) {
     const long double f = static_cast<float>(c.f), q = static_cast<float>(c.q), fs = c.fs;
     const long double wA = 2 * kPi * (f * q), wB = 2 * kPi * (f / q);
     const long double E = fs * ((wB - wA) / (wB * wA)) * 0.5L, F = fs * (1 / (wB * wA)) * fs;
-    const auto scaled = [&](long double v) { return static_cast<uint32_t>(std::trunc(v / (E + F) * 4294967296.0L)); };
+    // The low 32 bits of the truncated factor (a negative one wraps: through 64 bits, since a
+    // negative value converted straight to unsigned is undefined, and ARM gives 0).
+    const auto scaled = [&](long double v) {
+      return static_cast<uint32_t>(static_cast<int64_t>(std::trunc(v / (E + F) * 4294967296.0L)));
+    };
     EXPECT_EQ(bp->c1.load(), scaled(2 * E + 1)) << c.f;
     EXPECT_EQ(bp->c2.load(), scaled(2 * E)) << c.f;
     EXPECT_EQ(bp->c3.load(), scaled(E)) << c.f;

@@ -13,6 +13,8 @@ constexpr DWORD lock_timeout_ms = 1000;
 int32_t message_x(LPARAM lparam) { return static_cast<int16_t>(lparam & 0xFFFF); }
 int32_t message_y(LPARAM lparam) { return static_cast<int16_t>((lparam >> 16) & 0xFFFF); }
 
+uint32_t keys_of(WPARAM wparam) { return (wparam & MK_SHIFT) ? KX_Win::key_shift : 0; }
+
 // An abandoned mutex is owned all the same; the composition state it guarded is rebuilt
 // from the widgets by every compose.
 bool take(HANDLE lock, DWORD timeout) {
@@ -125,14 +127,34 @@ LRESULT CALLBACK KX_Win_Win32::procedure(HWND h, UINT message, WPARAM wparam, LP
       PostQuitMessage(0);
       return 0;
     case WM_LBUTTONDOWN:
-      window->button_down(message_x(lparam), message_y(lparam));
+    case WM_LBUTTONDBLCLK: {
+      // A window class with CS_DBLCLKS turns the second press into WM_LBUTTONDBLCLK; without
+      // it the second press is told by the system's double-click time and rectangle.
+      const int32_t x = message_x(lparam), y = message_y(lparam);
+      const bool second = window->clicks_.second(static_cast<uint32_t>(GetMessageTime()), x, y, GetDoubleClickTime(),
+                                                   GetSystemMetrics(SM_CXDOUBLECLK) / 2,
+                                                   GetSystemMetrics(SM_CYDOUBLECLK) / 2);
+      window->button_down(x, y);
+      if (second || message == WM_LBUTTONDBLCLK) window->double_click();
       return 0;
+    }
     case WM_LBUTTONUP:
       window->button_up(message_x(lparam), message_y(lparam));
       return 0;
     case WM_MOUSEMOVE:
-      window->mouse_move(message_x(lparam), message_y(lparam));
+      window->mouse_move(message_x(lparam), message_y(lparam), keys_of(wparam));
       return 0;
+    case WM_MOUSEWHEEL: {
+      // Screen coordinates; a notch is WHEEL_DELTA, finer wheels send parts of one.
+      POINT at{message_x(lparam), message_y(lparam)};
+      ScreenToClient(h, &at);
+      window->wheel_rest_ += GET_WHEEL_DELTA_WPARAM(wparam);
+      const int32_t notches = window->wheel_rest_ / WHEEL_DELTA;
+      window->wheel_rest_ -= notches * WHEEL_DELTA;
+      if (notches == 0 || window->wheel(at.x, at.y, notches, keys_of(GET_KEYSTATE_WPARAM(wparam)))) return 0;
+      // No control there: the host may scroll.
+      return CallWindowProcA(window->previous, h, message, wparam, lparam);
+    }
     case WM_MOUSELEAVE:
       window->mouse_leave();
       return 0;

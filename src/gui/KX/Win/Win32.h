@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "KX/Win.h"
+#include "KX/Win/Click.h"
 
 class KX_Win_Win32 : public KX_Win {
  public:
@@ -40,4 +41,6 @@ class KX_Win_Win32 : public KX_Win {
 
  private:
   HDC target_ = nullptr;  // the DC that the composition in progress presents into
+  KX_Click_Pair clicks_;  // the host's window class may not ask for double-click messages
+  int32_t wheel_rest_ = 0;  // wheel travel short of a whole notch
 };

@@ -63,6 +63,12 @@ constexpr uint32_t kEvents = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRE
                              XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_ENTER_WINDOW |
                              XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
 constexpr uint8_t kLeftButton = 1;
+constexpr uint8_t kWheelUp = 4, kWheelDown = 5;  // the wheel's notches come as presses of these
+// The desktops' usual double-click time and distance: X itself keeps none.
+constexpr uint32_t kDoubleClickMs = 400;
+constexpr int32_t kDoubleClickNear = 4;
+
+uint32_t keys_of(uint16_t state) { return (state & XCB_MOD_MASK_SHIFT) ? KX_Win::key_shift : 0; }
 constexpr size_t kPutImageHeader = 24;  // bytes of a PutImage request before its pixels
 
 }  // namespace
@@ -350,11 +356,18 @@ void KX_Win_X11::handle(const void* raw, bool input) {
   switch (event->response_type & 0x7F) {
     case XCB_BUTTON_PRESS: {
       const auto* e = static_cast<const xcb_button_press_event_t*>(raw);
+      if (e->detail == kWheelUp || e->detail == kWheelDown) {
+        wheel(e->event_x, e->event_y, e->detail == kWheelUp ? 1 : -1, keys_of(e->state));
+        return;
+      }
       if (e->detail != kLeftButton) return;
       // A press where the pointer has not moved since the hover was forgotten (a dialog
       // closed over it) finds its widget all the same.
       if (!captured) mouse_move(e->event_x, e->event_y);
+      const bool second =
+          clicks_.second(e->time, e->event_x, e->event_y, kDoubleClickMs, kDoubleClickNear, kDoubleClickNear);
       button_down(e->event_x, e->event_y);
+      if (second) double_click();
       return;
     }
     case XCB_BUTTON_RELEASE: {
@@ -364,7 +377,7 @@ void KX_Win_X11::handle(const void* raw, bool input) {
     }
     case XCB_MOTION_NOTIFY: {
       const auto* e = static_cast<const xcb_motion_notify_event_t*>(raw);
-      mouse_move(e->event_x, e->event_y);
+      mouse_move(e->event_x, e->event_y, keys_of(e->state));
       return;
     }
     case XCB_ENTER_NOTIFY: {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "KX/Win.h"
+#include "KX/Win/Click.h"
 
 class KX_Win_X11 : public KX_Win {
  public:
@@ -86,4 +87,5 @@ class KX_Win_X11 : public KX_Win {
   enum class Start { idle, waiting, running, failed } start_ = Start::idle;
 
   Connection* x_ = nullptr;  // the interface thread's, while it runs
+  KX_Click_Pair clicks_;     // X tells presses only
 };
