@@ -9,6 +9,16 @@
 // f*pi*2^32 / (f*pi + fs/2), the 32-bit pattern of its integer part.
 uint32_t KX_onepole_k(long double f, long double fs);
 
+// The band-pass's coefficient words for centre f and ratio q at the clock fs: the formulas'
+// own wherever the recursion they make is a stable band-pass (and, from 44.1 kHz on, where
+// their wrapped form is); else those of the same band with its corners in order at the
+// highest centre the clock can carry (about fs / 7), for a centre below fs / 5; and failing
+// that a set that takes no input and lets the state die away.
+struct KX_Bapass_words {
+  uint32_t c1, c2, c3;
+};
+KX_Bapass_words KX_bapass_words(long double f, long double q, long double fs);
+
 // The least and the greatest of `start` and the n samples: the blocks whose recursions have a
 // shorter form for signals within a range scan their input with it (AVX2 takes eight lanes).
 struct KX_Range {
@@ -47,16 +57,22 @@ class KX_Effect_Lopass final : public KX_Effect_Onepole {
 // y[k] = (2 - c1) y[k-1] - (1 - c2) y[k-2] + c3 (x[k] - x[k-2]), c scaled by 2^32.
 class KX_Effect_Bapass final : public KX_Effect {
  public:
+  // Input samples in a row that add next to nothing to the sum before the filter rings down
+  // with fraction bits (see Filter.cpp).
+  static constexpr int32_t kRingDown = 32768;
+
   std::atomic<KX_Buffer*> input{nullptr};
   std::atomic<KX_Buffer*> output{nullptr};
   std::atomic<float> frequency{0};
   std::atomic<float> q{0};
   std::atomic<uint32_t> c1{0}, c2{0}, c3{0};
   int32_t x1 = 0, x2 = 0, y1 = 0, y2 = 0;  // the recursion's own history, whatever the mode
+  uint32_t fraction1 = 0, fraction2 = 0;   // of y1 and y2, by 2^32, while ringing down
+  int32_t quiet = 0;                       // input samples in a row that added next to nothing, up to kRingDown
 
   void process() override;
   void clock_changed() override;
-  void reset() override { x1 = x2 = y1 = y2 = 0; }
+  void reset() override { x1 = x2 = y1 = y2 = 0, fraction1 = fraction2 = 0, quiet = 0; }
 };
 
 extern const KX_Class_Pair KX_Effect_Hipass_class[];
