@@ -4,6 +4,12 @@
 
 ERect KX_Main_Vst_Editor::rect = {};
 
+namespace {
+
+void paint_meters(void* app) { static_cast<KX_Application*>(app)->paintMeters(); }
+
+}  // namespace
+
 KX_Main_Vst_Editor::KX_Main_Vst_Editor(KX_Main_Vst* o)
     : AEffEditor(o),
       window(std::make_unique<KX_Win_Win32>(o->application.editorWidth, o->application.editorHeight)),
@@ -29,6 +35,7 @@ bool KX_Main_Vst_Editor::open(void* parent) {
   window->hwnd(h);
   app.attachEditor(window.get());
   window->redraw({0, 0, window->width, window->height});
+  window->every(kMeterPeriodMs, &paint_meters, &app);
   return true;
 }
 
@@ -36,3 +43,5 @@ void KX_Main_Vst_Editor::close() {
   owner->application.detachEditor();
   window->hwnd(nullptr);
 }
+
+void KX_Main_Vst_Editor::idle() { owner->application.paintMeters(); }

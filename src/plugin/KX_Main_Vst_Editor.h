@@ -21,9 +21,15 @@ class KX_Main_Vst_Editor : public AEffEditor {
   ~KX_Main_Vst_Editor() override;  // gives a still bound host window its own handling back
 
   bool getRect(ERect** r) override;
-  // GUI thread: places and sizes the host's window, binds it, attaches the widgets, paints.
+  // Meters are painted this often on the window's thread (about 30 times a second).
+  static constexpr UINT kMeterPeriodMs = 33;
+
+  // GUI thread: places and sizes the host's window, binds it, attaches the widgets, paints,
+  // and starts the meters' timer.
   bool open(void* parent) override;
   // GUI thread: detaches the widgets and unbinds the host's window.
   void close() override;
-  void idle() override {}  // widgets repaint as their values change
+  // GUI thread, when the host makes idle calls: the meters again. Widgets repaint as their
+  // values change.
+  void idle() override;
 };
