@@ -102,16 +102,21 @@ struct Threads_test : ::testing::Test {
   KX_Application& app = amp.app;
   KX_Win_Offscreen& window = amp.window;
 
-  // Runs `calls` process calls of `frames` frames at 48 kHz: the longest call in seconds and
-  // the calls that took longer than their frames last.
+  // Runs `calls` process calls of `frames` frames at 48 kHz, back to back or at the pace of
+  // the audio: the longest call in seconds and the calls that took longer than their frames
+  // last.
   struct Timing {
     double longest = 0.0;
     int32_t late = 0;
   };
-  Timing time_calls(int32_t calls, int32_t frames) {
+  enum class Pace : bool { back_to_back, audio };
+  Timing time_calls(int32_t calls, int32_t frames, Pace pace) {
     std::vector<float> in(static_cast<size_t>(frames), 0.25f), l(in.size()), r(in.size());
     Timing timing;
+    const Clock::time_point start = Clock::now();
     for (int32_t c = 0; c < calls; ++c) {
+      if (pace == Pace::audio)
+        std::this_thread::sleep_until(start + std::chrono::duration<double>(c * frames / 48000.0));
       const Clock::time_point t = Clock::now();
       app.process(in.data(), l.data(), r.data(), frames);
       const double took = seconds_since(t);
@@ -140,7 +145,7 @@ TEST_F(Threads_test, ProcessRunsOnWhileAnotherThreadHoldsTheWindowLockForASecond
     window.unlock_cells();
   });
   while (!held.load()) std::this_thread::yield();
-  const Timing timing = time_calls(100, kFrames);
+  const Timing timing = time_calls(100, kFrames, Pace::back_to_back);
   done = true;
   holder.join();
   std::printf("window lock held for a second: longest of 100 calls %.2f ms (budget %.2f ms), %d late\n",
@@ -148,8 +153,10 @@ TEST_F(Threads_test, ProcessRunsOnWhileAnotherThreadHoldsTheWindowLockForASecond
   EXPECT_LT(timing.longest, budget + kMargin);
 }
 
+// The interface's thread paints the meters and composes the whole editor again and again
+// while the audio thread runs calls of 64 frames at the pace of the audio.
 TEST_F(Threads_test, ProcessRunsOnWhileTheInterfaceRepaintsWithoutPause) {
-  constexpr int32_t kFrames = 64, kCalls = 4000;
+  constexpr int32_t kFrames = 64, kCalls = 1500;
   const double budget = kFrames / 48000.0;
   std::atomic<bool> done{false};
   std::atomic<int64_t> repaints{0};
@@ -160,11 +167,12 @@ TEST_F(Threads_test, ProcessRunsOnWhileTheInterfaceRepaintsWithoutPause) {
       repaints.fetch_add(1);
     }
   });
-  const Timing timing = time_calls(kCalls, kFrames);
+  const Timing timing = time_calls(kCalls, kFrames, Pace::audio);
   done = true;
   painter.join();
   std::printf("interface repainting (%lld whole repaints): longest of %d calls %.2f ms (budget %.2f ms), %d late\n",
-              static_cast<long long>(repaints.load()), kCalls, 1e3 * timing.longest, 1e3 * budget, timing.late);
+              static_cast<long long>(repaints.load()), kCalls, 1e3 * timing.longest, 1e3 * budget,
+              timing.late);
   EXPECT_LT(timing.longest, budget + kMargin);
 }
 

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -173,6 +175,50 @@ TEST_F(Editor, MetersMovedByTheAudioArePaintedByTheWindowsTimerOrAtIdle) {
     EXPECT_GT(still.beyond_rounding, 0) << "the meters did not move";
     v.dispatch(op_edit_close);
   }
+}
+
+// The window's thread composes the whole editor again and again (as a host that repaints
+// without pause) while the audio thread runs calls of 64 frames at the pace of the audio: no
+// call waits for the window.
+TEST_F(Editor, AudioCallsRunOnWhileTheWindowRepaintsWithoutPause) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int32_t kFrames = 64, kCalls = 1500;
+  constexpr double kBudget = kFrames / 48000.0, kMargin = 0.1;  // generous: the machine may be loaded
+  Vst_Instance v(module);
+  ASSERT_NE(v.effect, nullptr);
+  v.start(48000);
+  Host_window host;
+  ASSERT_EQ(v.dispatch(op_edit_open, 0, 0, host.handle), 1);
+  pump();
+  std::atomic<bool> done{false};
+  double longest = 0.0;
+  int32_t late = 0;
+  std::thread audio([&] {
+    const std::vector<float> in = guitar_phrase(kFrames * kCalls);
+    std::vector<float> l(kFrames), r(kFrames);
+    float* outs[2] = {l.data(), r.data()};
+    const Clock::time_point start = Clock::now();
+    for (int32_t c = 0; c < kCalls; ++c) {
+      std::this_thread::sleep_until(start + std::chrono::duration<double>(c * kBudget));
+      float* ins[1] = {const_cast<float*>(in.data()) + c * kFrames};
+      const Clock::time_point t = Clock::now();
+      v.effect->processReplacing(v.effect, ins, outs, kFrames);
+      const double took = std::chrono::duration<double>(Clock::now() - t).count();
+      longest = std::max(longest, took);
+      late += took > kBudget;
+    }
+    done = true;
+  });
+  int32_t repaints = 0;
+  for (MSG m; !done.load(); ++repaints) {
+    RedrawWindow(host.handle, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  }
+  audio.join();
+  std::printf("window repainting (%d whole repaints): longest of %d calls %.2f ms (budget %.2f ms), %d late\n",
+              repaints, kCalls, 1e3 * longest, 1e3 * kBudget, late);
+  EXPECT_LT(longest, kBudget + kMargin);
+  v.dispatch(op_edit_close);
 }
 
 TEST_F(Editor, DraggingAKnobChangesItsParameter) {
