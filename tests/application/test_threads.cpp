@@ -46,7 +46,7 @@ struct Amp_editor {
     p.setNormalized(x);
     p.apply(&app);
   }
-  // The next `frames` of the phrase through the amplifier.
+  // The next in.size() samples of the phrase through the amplifier, in one call.
   void play(KX_Phrase& phrase, std::vector<float>& in, std::vector<float>& l, std::vector<float>& r) {
     phrase.render(in.data(), static_cast<int32_t>(in.size()));
     app.process(in.data(), l.data(), r.data(), static_cast<int32_t>(in.size()));
@@ -269,7 +269,8 @@ bool order_matters(int32_t a, int32_t b) {
 }
 
 // Many rounds of two threads each turning a different parameter at the same moment, as a
-// host's automation and the editor's knob do: a few values each, the last one kept. After each
+// host's automation and the editor's knob do: a few values each, the last one kept, with
+// pauses of up to 0.1 ms that bring the two in and out of step. After each
 // round every block setting equals that of a twin given only the last values, one at a time.
 // Half the rounds take both from the parameters that write the same delay networks through
 // their selected group and tap (room and stereo), the others any two.
