@@ -142,6 +142,7 @@ float KX_Application::meterLevel(double s) {
   return m > 1.0 ? 1.0f : static_cast<float>(m);
 }
 
+// Publishes one meter per call, in meterPhase order; paintMeters shows them.
 void KX_Application::updateMeter() {
   struct Source {
     Buffer first, second;
@@ -159,11 +160,30 @@ void KX_Application::updateMeter() {
     return;
   }
   meterPhase = phase + 1;
-  KX_Wid_Pal* meter = meters[phase];
-  if (!meter) return;
   const Source& source = kSources[phase];
-  meter->m_ln(&meterLines[2 * phase]);
-  meter->level(meterLevel(source.scale * buffers[source.first]->primary[0]), KX_Wid_Pal::Paint::now);
-  meter->m_ln(&meterLines[2 * phase + 1]);
-  meter->level(meterLevel(source.scale * buffers[source.second]->primary[0]), KX_Wid_Pal::Paint::now);
+  const KX_Buffer* first = buffers[source.first];
+  const KX_Buffer* second = buffers[source.second];
+  if (!first || !second) return;
+  Meter_Levels& out = meterLevels[phase];
+  out.bars[0].store(meterLevel(source.scale * first->primary[0]), std::memory_order_relaxed);
+  out.bars[1].store(meterLevel(source.scale * second->primary[0]), std::memory_order_relaxed);
+  out.count.fetch_add(1, std::memory_order_release);
+}
+
+void KX_Application::paintMeters() {
+  if (meterPainting_.exchange(true, std::memory_order_acquire)) return;
+  for (int32_t m = 0; m < 4; ++m) {
+    KX_Wid_Pal* meter = meters[m];
+    const Meter_Levels& levels = meterLevels[m];
+    const uint32_t count = levels.count.load(std::memory_order_acquire);
+    if (!meter || count == meterPainted_[m]) continue;
+    meterPainted_[m] = count;
+    // A bar shows its latest level whatever levels came between: only the steps between the
+    // shown and the new level are recoloured.
+    for (int32_t b = 0; b < 2; ++b) {
+      meter->m_ln(&meterLines[2 * m + b]);
+      meter->level(levels.bars[b].load(std::memory_order_relaxed), KX_Wid_Pal::Paint::now);
+    }
+  }
+  meterPainting_.store(false, std::memory_order_release);
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <iterator>
+#include <mutex>
 
 #include "KX_core.h"
 #include "KX/Dlg.h"
@@ -139,10 +140,10 @@ class KX_Application : public KX_Apptpl {
   enum Stage : int32_t { LIMITER, OVERDRIVE, EQUALIZER, SPEAKER, REVERB, kStages };
 
   // --- state ---
-  int32_t meterPhase = 0;
+  int32_t meterPhase = 0;  // audio thread
   int32_t blockLength = 0;
   int32_t sampleRate = 0;
-  int32_t presetIndex = 0;
+  std::atomic<int32_t> presetIndex{0};  // set by a host's thread, stepped by the interface's
   std::atomic<bool> loading{false};
   // Output fade: 0 fades out, 1..19 silent, 20 fades in, anything else passes. A preset load
   // stores 0; the audio thread only advances a value it saw, so a reset always wins.
@@ -171,6 +172,13 @@ class KX_Application : public KX_Apptpl {
   KX_Wid_Butt *loadButton = nullptr, *saveButton = nullptr, *lastButton = nullptr, *nextButton = nullptr;
   KX_Wid_Text *presetText = nullptr, *changeText = nullptr;
   KX_Wid_Pal* meters[4] = {};        // in meterPhase order
+  // What `process` leaves for paintMeters: each meter's two bar levels, in meterPhase order,
+  // and how many times they were published.
+  struct Meter_Levels {
+    std::atomic<float> bars[2] = {};
+    std::atomic<uint32_t> count{0};
+  };
+  Meter_Levels meterLevels[4];
   KX_Wid_Pal* speakerDisplay = nullptr;
   // Widgets each stage switch enables and disables.
   KX_Wid* stageWidgets[kStages][kStageWidgets] = {};
@@ -212,9 +220,13 @@ class KX_Application : public KX_Apptpl {
   // The knobs' double click returns to the values just applied as a preset (any thread).
   void homeControls();
 
-  // Audio thread: one host buffer, mono in, stereo out, any frame count. A call that meets a
-  // rate change or a restart in progress plays silence.
+  // Audio thread: one host buffer, mono in, stereo out, any frame count. It publishes one
+  // meter's levels and draws nothing.
   void process(const float* input, float* left, float* right, int32_t frames);
+  // Interface thread (a timer of the editor's window, a host's idle calls): paints the meters
+  // whose levels `process` published since the last call, in meterPhase order. A call while
+  // another thread is painting them returns at once.
+  void paintMeters();
   // Any thread but the audio thread: gives every block `sampleRate` as its clock (the
   // oversampled ones eight times it), then clears what the graph held at the old rate.
   void setSampleRate();
@@ -231,7 +243,8 @@ class KX_Application : public KX_Apptpl {
       f(offset, static_cast<int32_t>(std::min<int64_t>(chunk, frames - offset)));
   }
 
-  // Presets (GUI or host thread).
+  // Presets (GUI or host thread). The factory preset's 50 ms wait (presetWait) comes after
+  // the change, so that other threads' changes need not wait for it.
   void loadFactoryPreset();
   // Loads the preset of the named resource; false (and nothing changed) when there is none.
   bool loadPresetResource(const char* name);
@@ -257,6 +270,14 @@ class KX_Application : public KX_Apptpl {
  private:
   bool built_ = false;
   KX_Run_Guard runGuard;  // process against setSampleRate and restart
+  // Parameter changes are applied one at a time: a host sets parameters from its automation
+  // and interface threads at once, and the editor's controls change them on the window's
+  // thread. Recursive, as a change applies others (the change mark, a preset's values); the
+  // audio thread never takes it, and nothing waits while holding it.
+  std::recursive_mutex changes_;
+  // paintMeters: set while a thread paints them, and the publication each meter shows.
+  std::atomic<bool> meterPainting_{false};
+  uint32_t meterPainted_[4] = {};
 
   // The preset dialog's filter list: "Preset file (*.zorv)", "*.zorv".
   static const char presetFilter[];

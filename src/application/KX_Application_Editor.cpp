@@ -451,7 +451,7 @@ void KX_Application::showControl(KX_Wid* control) {
   char* text = controlTexts[controlCopy];
   const char* unit = knob->label;
   while (*unit == ' ') ++unit;
-  std::snprintf(text, sizeof controlTexts[0], "%.*f%s%s", decimals_for(*knob), static_cast<double>(knob->value.f),
+  std::snprintf(text, sizeof controlTexts[0], "%.*f%s%s", decimals_for(*knob), static_cast<double>(knob->load_float()),
                 *unit ? " " : "", unit);
   KX_command("KX_Wid_Text %o -text %s", presetText, text);
   presetText->refresh();
@@ -459,5 +459,5 @@ void KX_Application::showControl(KX_Wid* control) {
 
 void KX_Application::homeControls() {
   for (const Param& p : params)
-    if (p.widget) KX_command("KX_Wid_Knob %o -def %f", p.widget, static_cast<double>(p.value.f));
+    if (p.widget) KX_command("KX_Wid_Knob %o -def %f", p.widget, static_cast<double>(p.load_float()));
 }

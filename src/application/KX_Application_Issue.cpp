@@ -99,20 +99,20 @@ constexpr double wide(float v) { return static_cast<double>(v); }
 }  // namespace
 
 float KX_Application::value(Param_Id param) const {
-  return params[param].value.f;
+  return params[param].load_float();
 }
 
 int32_t KX_Application::state(Param_Id param) const {
-  return params[param].value.i;
+  return params[param].load_int();
 }
 
 void KX_Application::issueKnob(Param& p) {
-  if (p.widget) KX_command("KX_Wid_Knob %o -val %f", p.widget, wide(p.value.f));
+  if (p.widget) KX_command("KX_Wid_Knob %o -val %f", p.widget, wide(p.load_float()));
 }
 
 void KX_Application::issueSwitchButton(Param& p) {
   KX_Wid_Butt* button = paramButtons[idOf(p)];
-  if (button) KX_command("KX_Wid_Butt %o -val %i", button, p.value.i);
+  if (button) KX_command("KX_Wid_Butt %o -val %i", button, p.load_int());
 }
 
 void KX_Application::issueSimple(Param& p) {
@@ -120,7 +120,7 @@ void KX_Application::issueSimple(Param& p) {
   const int32_t at = kSimpleAt[idOf(p)];
   if (at < 0) return;
   const Simple_Row& row = kSimple[at];
-  const double v = wide(row.map(p.value.f));
+  const double v = wide(row.map(p.load_float()));
   for (int32_t b = 0; b < row.count; ++b) KX_command(row.command, blocks[row.blocks[b]], v);
 }
 
@@ -129,18 +129,18 @@ void KX_Application::issueSimpleSwitch(Param& p) {
   const int32_t at = kSwitchAt[idOf(p)];
   if (at < 0) return;
   const Switch_Row& row = kSwitches[at];
-  KX_command(row.command, blocks[row.block], p.value.i);
+  KX_command(row.command, blocks[row.block], p.load_int());
 }
 
 void KX_Application::issueBalance(Param& p) {
   issueKnob(p);
-  const float b = KX_dB(p.value.f);
+  const float b = KX_dB(p.load_float());
   KX_command("KX_Effect_Koef %o -k %f", blocks[L19], 1.0 / wide(b));
   KX_command("KX_Effect_Koef %o -k %f", blocks[L20], wide(b));
 }
 
 void KX_Application::issueSustain(Param& p) {
-  KX_command("KX_Effect_Dist %o -d %f", blocks[L21], wide(KX_dB(p.value.f)));
+  KX_command("KX_Effect_Dist %o -d %f", blocks[L21], wide(KX_dB(p.load_float())));
   issueMakeUp();
   issueKnob(p);
 }
@@ -157,14 +157,14 @@ void KX_Application::issueMakeUp() {
 
 void KX_Application::issueDriveLevel(Param& p) {
   issueKnob(p);
-  if (idOf(p) == p_limit_level) KX_command("KX_Effect_Dist %o -d %f", blocks[D8], wide(KX_dB(p.value.f)));
+  if (idOf(p) == p_limit_level) KX_command("KX_Effect_Dist %o -d %f", blocks[D8], wide(KX_dB(p.load_float())));
   const long double level = static_cast<long double>(value(p_output_level)) - value(p_limit_level) - 12.5L;
   KX_command("KX_Effect_Koef %o -k %f", blocks[D9], wide(0.125f * KX_dB(level)));
 }
 
 void KX_Application::issueDetectorFrequency(Param& p) {
   issueKnob(p);
-  const double f = wide(p.value.f);
+  const double f = wide(p.load_float());
   for (Block b : {L1, L9, L14}) KX_command("KX_Effect_Ampdet %o -f1 %f -f2 %f", blocks[b], f, f);
   for (Block b : {L2, L10, L15}) KX_command("KX_Effect_Bapass %o -f %f", blocks[b], f);
   updateLookahead();
@@ -191,7 +191,7 @@ void KX_Application::issueMiddle(Param& p) {
 }
 
 void KX_Application::issueAmplitudeSource(Param& p) {
-  KX_command("KX_Effect_Dist %o -i %o", blocks[L21], buffers[p.value.i ? lim_buffer_ampk_hi : lim_buffer_ampk_lo]);
+  KX_command("KX_Effect_Dist %o -i %o", blocks[L21], buffers[p.load_int() ? lim_buffer_ampk_hi : lim_buffer_ampk_lo]);
   issueSwitchButton(p);
   limiterRouting();
 }
@@ -226,10 +226,11 @@ void KX_Application::switchStage(Param& p) {
   const int32_t s = kStageAt[idOf(p)];
   if (s < 0) return;
   const Stage_Row& row = kStageRows[s];
-  enableStage(static_cast<Stage>(s), p.value.i);
+  const int32_t on = p.load_int();
+  enableStage(static_cast<Stage>(s), on);
   for (int32_t r = 0; r < row.count; ++r)
     for (int32_t b = row.spans[r].first; b <= row.spans[r].last; ++b)
-      KX_command("KX_Effect %o -on %i", blocks[b], p.value.i);
+      KX_command("KX_Effect %o -on %i", blocks[b], on);
 }
 
 void KX_Application::enableStage(Stage s, int32_t on) {
@@ -242,17 +243,17 @@ void KX_Application::issueStageSwitch(Param& p) {
 
 void KX_Application::issueLimiterState(Param& p) {
   switchStage(p);
-  if (p.value.i) limiterRouting();
+  if (p.load_int()) limiterRouting();
 }
 
 void KX_Application::issueReverbState(Param& p) {
   switchStage(p);
-  if (p.value.i) KX_command("KX_Effect_Shift %o -on %i", blocks[R2], state(p_singing_room));
+  if (p.load_int()) KX_command("KX_Effect_Shift %o -on %i", blocks[R2], state(p_singing_room));
 }
 
 void KX_Application::issueSpeakerType(Param& p) {
   // A value from a file or a host outside the table shows and plays its nearest type.
-  const int32_t type = std::clamp(p.value.i, 0, kSpeakerTypes - 1);
+  const int32_t type = std::clamp(p.load_int(), 0, kSpeakerTypes - 1);
   for (int32_t i = 0; i < kSpeakerTypes; ++i)
     if (speakerButtons[i]) KX_command("KX_Wid_Butt %o -val %i", speakerButtons[i], i == type ? 1 : 0);
   for (int32_t i = 0; i < kBands; ++i) {

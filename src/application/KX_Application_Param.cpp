@@ -116,10 +116,11 @@ void KX_Application::Param::apply(void* context) {
     (app.*command)(*this);
     return;
   }
+  const std::scoped_lock one_at_a_time(app.changes_);
   issue(app);
   if (!app.loading.load(std::memory_order_relaxed)) {
     Param& changed = app.params[p_preset_changed];
-    changed.value.i = 1;
+    changed.store_int(1);
     changed.apply(&app);
   }
 }
@@ -134,11 +135,11 @@ void KX_Application::Param::printName(char* buffer, size_t size) const {
 
 void KX_Application::Param::printValue(char* buffer, size_t size) const {
   if (kind == FLOAT)
-    std::snprintf(buffer, size, "%f", static_cast<double>(value.f));
+    std::snprintf(buffer, size, "%f", static_cast<double>(load_float()));
   else if (kind == SWITCH)
-    std::snprintf(buffer, size, "%s", value.i ? "On" : "Off");
+    std::snprintf(buffer, size, "%s", load_int() ? "On" : "Off");
   else
-    std::snprintf(buffer, size, "%d", value.i);
+    std::snprintf(buffer, size, "%d", load_int());
 }
 
 void KX_Application::Param::printLabel(char* buffer, size_t size) const {
@@ -147,11 +148,11 @@ void KX_Application::Param::printLabel(char* buffer, size_t size) const {
 
 void KX_Application::Param::printDisplay(char* buffer, size_t size) const {
   if (kind == FLOAT)
-    std::snprintf(buffer, size, "%f %s", static_cast<double>(value.f), label);
+    std::snprintf(buffer, size, "%f %s", static_cast<double>(load_float()), label);
   else if (kind == INTEGER)
-    std::snprintf(buffer, size, "%d %s", value.i, label);
+    std::snprintf(buffer, size, "%d %s", load_int(), label);
   else if (kind == SWITCH)
-    std::snprintf(buffer, size, "%s", stateText(value.i));
+    std::snprintf(buffer, size, "%s", stateText(load_int()));
   else if (size)
     buffer[0] = 0;
 }
@@ -172,11 +173,11 @@ void KX_Application::Param::setNormalized(double x) {
     // value to one of them (-12.8 dB would come back as -12.799999).
     if (x == static_cast<float>(normalized())) return;
     const long double lo = low(), hi = high();
-    value.f = static_cast<float>(lo + static_cast<long double>(x) * (hi - lo));
+    store_float(static_cast<float>(lo + static_cast<long double>(x) * (hi - lo)));
   } else if (kind == INTEGER) {
-    value.i = KX_truncate(static_cast<long double>(x) * (maximum - minimum + 0.999999999L) + minimum);
+    store_int(KX_truncate(static_cast<long double>(x) * (maximum - minimum + 0.999999999L) + minimum));
   } else if (kind == SWITCH) {
-    value.i = x > 0.5 ? 1 : 0;
+    store_int(x > 0.5 ? 1 : 0);
   }
 }
 
@@ -193,10 +194,10 @@ bool KX_Application::Param::accepts(uint32_t word) const {
 double KX_Application::Param::normalized() const {
   if (kind == FLOAT) {
     const double lo = low(), hi = high();
-    return (value.f - lo) / (hi - lo);
+    return (load_float() - lo) / (hi - lo);
   }
-  if (kind == INTEGER) return (value.i - minimum + 0.5) / (maximum - minimum + 1.0);
-  if (kind == SWITCH) return value.i ? 1.0 : 0.0;
+  if (kind == INTEGER) return (load_int() - minimum + 0.5) / (maximum - minimum + 1.0);
+  if (kind == SWITCH) return load_int() ? 1.0 : 0.0;
   return 0.0;
 }
 

@@ -103,11 +103,13 @@ void KX_Application::loadFactoryPreset() {
 }
 
 void KX_Application::loadFactoryPresetAtOnce() {
+  const std::scoped_lock one_at_a_time(changes_);
   presetIndex = preset_in_table(presetIndex);
   loadPresetResource(factoryPresets[presetIndex].resource);
 }
 
 bool KX_Application::loadPresetResource(const char* name) {
+  const std::scoped_lock one_at_a_time(changes_);
   const auto* bytes = static_cast<const unsigned char*>(KX_resource(name));
   if (!bytes) {
     // Nothing is read; a later edit must still mark the preset as changed.
@@ -132,7 +134,7 @@ bool KX_Application::presetFits(const unsigned char* bytes) const {
 // The 45 values after the header, each applied as soon as it is stored, in index order.
 void KX_Application::applyPreset(const unsigned char* bytes) {
   for (int32_t i = 0; i < kAutomatable; ++i) {
-    params[i].value.i = static_cast<int32_t>(read_le32(bytes + kHeaderSize + 4 * i));
+    params[i].store_int(static_cast<int32_t>(read_le32(bytes + kHeaderSize + 4 * i)));
     params[i].apply(this);
   }
   homeControls();
@@ -156,18 +158,23 @@ void KX_Application::nextButtonPressed(Param&) { stepPreset(nextButton, +1); }
 
 // A host may send any index: it is kept inside the table, and the parameter holds it so.
 void KX_Application::presetNameChanged(Param& p) {
-  const int32_t v = preset_in_table(p.value.i);
-  p.value.i = v;
+  const std::scoped_lock one_at_a_time(changes_);
+  const int32_t v = preset_in_table(p.load_int());
+  p.store_int(v);
   show_text(presetText, factoryPresets[v].display);
   presetIndex = v;
   enable(lastButton, v > 0);
   enable(nextButton, v < kLastPreset);
 }
 
-void KX_Application::presetChangedChanged(Param& p) { show_text(changeText, p.value.i ? "changed" : "original"); }
+void KX_Application::presetChangedChanged(Param& p) {
+  const std::scoped_lock one_at_a_time(changes_);
+  show_text(changeText, p.load_int() ? "changed" : "original");
+}
 
 void KX_Application::speakerButtonPressed(Param& p) {
-  params[p_speaker_type].value.i = idOf(p) - p_speaker_1;
+  const std::scoped_lock one_at_a_time(changes_);
+  params[p_speaker_type].store_int(idOf(p) - p_speaker_1);
   params[p_speaker_type].apply(this);
 }
 
@@ -198,6 +205,7 @@ const char* KX_Application::readPresetFrom(const char* path) {
   std::fclose(f);
   if (message) return message;
   if (!presetFits(bytes)) return "Bad content in preset file.";
+  const std::scoped_lock one_at_a_time(changes_);
   fadeCounter.store(0, std::memory_order_relaxed);
   applyPreset(bytes);
   return nullptr;
@@ -208,8 +216,11 @@ const char* KX_Application::readPresetFrom(const char* path) {
 const char* KX_Application::writePresetTo(const char* path) {
   unsigned char bytes[kPresetSize];
   file_header(bytes);
-  for (int32_t i = 0; i < kAutomatable; ++i)
-    write_le32(bytes + kHeaderSize + 4 * i, static_cast<uint32_t>(params[i].value.i));
+  {
+    const std::scoped_lock one_at_a_time(changes_);  // one sound, not half of a change
+    for (int32_t i = 0; i < kAutomatable; ++i)
+      write_le32(bytes + kHeaderSize + 4 * i, static_cast<uint32_t>(params[i].load_int()));
+  }
   std::string temporary;
   std::FILE* f = create_beside(path, temporary);
   if (!f) return "Cannot open preset file.";

@@ -2,6 +2,7 @@
 // the application template and the error codes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -67,6 +68,21 @@ class KX_value {
   // The low 32 bits of the word, whatever the kind: how "raw" parameters read their value.
   uint32_t raw32() const;
   bool has_value() const { return kind >= INTEGER && kind <= ADDRESS; }
+
+  // The word of a value that one thread writes while others read it (a parameter set by a
+  // host's thread and shown by the interface's): relaxed atomic accesses in place, so that
+  // the object keeps the layout every handler relies on.
+  int32_t load_int() const { return shared(value.i).load(std::memory_order_relaxed); }
+  float load_float() const { return shared(value.f).load(std::memory_order_relaxed); }
+  void store_int(int32_t v) { shared(value.i).store(v, std::memory_order_relaxed); }
+  void store_float(float v) { shared(value.f).store(v, std::memory_order_relaxed); }
+
+ private:
+  template <class T>
+  static std::atomic_ref<T> shared(const T& word) {
+    static_assert(std::atomic_ref<T>::is_always_lock_free && std::atomic_ref<T>::required_alignment <= alignof(Word));
+    return std::atomic_ref<T>(const_cast<T&>(word));
+  }
 };
 
 // The shared value of kind none that the interpreter passes to every query.

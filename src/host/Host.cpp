@@ -394,6 +394,12 @@ void KX_Host::close() {
   float_channel.samples = nullptr;
 }
 
+void KX_Host::paint_meters() {
+  // An error box's message loop during an action may run this: the stages are changing then.
+  if (busy_ || closed_ || selected < 0 || !instances[selected]->connected()) return;
+  stage_paint(stages[instances[selected]->input]);
+}
+
 void KX_Host::audio_callback() {
   if (KX_Host* h = active.load(std::memory_order_relaxed)) h->process_block();
 }

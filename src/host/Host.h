@@ -81,6 +81,9 @@ class KX_Host {
   // A menu command from the GUI thread. Commands arriving while an action runs (an error
   // box's message loop) are dropped; a close arriving then runs when the action ends.
   void command(int32_t command);
+  // GUI thread, from a timer of the shell's: the selected instance's stage shows the spectrum
+  // meter's last reading (the audio thread only measures it). Nothing while an action runs.
+  void paint_meters();
   // The main window's close: stops the runtime, closes the instances and frees the stages and
   // buffers.
   void close();

@@ -20,6 +20,9 @@ constexpr int32_t kPanelWidth = 87;  // the panel's frame (82) and the gap befor
 constexpr int32_t kBorder = 10;
 constexpr int32_t kFrameWidth = 82;
 constexpr DWORD kMainStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+// The gate panel's meter is painted by a timer of the main window, about 30 times a second.
+constexpr UINT_PTR kMeterTimer = 1;
+constexpr UINT kMeterPeriodMs = 33;
 
 struct Shell {
   KX_Host host;
@@ -90,7 +93,12 @@ LRESULT CALLBACK main_procedure(HWND h, UINT message, WPARAM wparam, LPARAM lpar
       }
       if (s.host.closed()) tear_down(s);  // a close that waited for this action
       return 0;
+    case WM_TIMER:
+      if (wparam != kMeterTimer) break;
+      s.host.paint_meters();
+      return 0;
     case WM_CLOSE:
+      KillTimer(h, kMeterTimer);
       ShowWindow(h, SW_HIDE);
       s.host.close();
       if (s.host.closed()) tear_down(s);
@@ -185,6 +193,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   if (host.selected >= 0 && host.instances[host.selected]->connected())
     stage_show(host.stages[host.instances[host.selected]->input], shell.panel);
   shell.panel->hwnd(shell.panel_window);
+  SetTimer(shell.main, kMeterTimer, kMeterPeriodMs, nullptr);
   MSG message;
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);

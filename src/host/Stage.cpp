@@ -225,9 +225,12 @@ KX_Host_Stage_Band stage_band(int32_t k, int32_t points) {
 }
 
 void stage_meter(KX_Host_Stage& s) {
-  auto* meter = static_cast<KX_Wid_Pal*>(s.widgets[KX_Host_Stage::METER]);
-  const bool attached = meter && meter->window;
-  if (attached && s.gate && s.gate_on.load(std::memory_order_relaxed) != 0) {
+  const auto* meter = static_cast<const KX_Wid_Pal*>(s.widgets[KX_Host_Stage::METER]);
+  if (!meter || !meter->window.load(std::memory_order_relaxed)) return;
+  KX_Host_Stage::Reading& out = s.reading;
+  const bool gated = s.gate && s.gate_on.load(std::memory_order_relaxed) != 0;
+  out.gated.store(gated, std::memory_order_relaxed);
+  if (gated) {
     constexpr double full = 2147483647.0;
     const int32_t points = s.gate->points();
     const int32_t* z = s.gate->window_transform->spectrum->primary;
@@ -241,16 +244,26 @@ void stage_meter(KX_Host_Stage& s) {
         noise += p[bin] / full;
       }
       const int32_t c = band.end - band.first;
-      meter->m_ln(&s.lines[k]);
-      s.lines[k].red_level = normalised(noise / c);
-      meter->level(0.0f, KX_Wid_Pal::Paint::later);
-      meter->level(normalised(signal / c), KX_Wid_Pal::Paint::later);
-    }
-  } else if (attached) {
-    for (KX_Wid_Pal_Line& line : s.lines) {
-      meter->m_ln(&line);
-      meter->level(0.0f, KX_Wid_Pal::Paint::later);
+      out.signal[k].store(normalised(signal / c), std::memory_order_relaxed);
+      out.noise[k].store(normalised(noise / c), std::memory_order_relaxed);
     }
   }
-  if (attached) meter->refresh();
+  out.count.fetch_add(1, std::memory_order_release);
+}
+
+void stage_paint(KX_Host_Stage& s) {
+  auto* meter = static_cast<KX_Wid_Pal*>(s.widgets[KX_Host_Stage::METER]);
+  const KX_Host_Stage::Reading& in = s.reading;
+  const uint32_t count = in.count.load(std::memory_order_acquire);
+  if (!meter || !meter->window.load(std::memory_order_relaxed) || count == s.painted) return;
+  s.painted = count;
+  // Each band from empty up, so that every lit step takes the colour of the new noise level.
+  const bool gated = in.gated.load(std::memory_order_relaxed);
+  for (int32_t k = 0; k < KX_Host_Stage::kBands; ++k) {
+    meter->m_ln(&s.lines[k]);
+    if (gated) s.lines[k].red_level = in.noise[k].load(std::memory_order_relaxed);
+    meter->level(0.0f, KX_Wid_Pal::Paint::later);
+    if (gated) meter->level(in.signal[k].load(std::memory_order_relaxed), KX_Wid_Pal::Paint::later);
+  }
+  meter->refresh();
 }

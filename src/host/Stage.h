@@ -4,8 +4,9 @@
 // switches, threshold knob and an eight-band spectrum meter of signal and learned noise.
 //
 // stage_build, stage_free, stage_show and stage_hide run on the GUI thread under the host
-// lock; stage_process and stage_meter on the audio thread under the host lock. The hooks run
-// on the GUI thread without the lock: what the audio thread reads of them is atomic.
+// lock; stage_process and stage_meter on the audio thread under the host lock. The hooks and
+// stage_paint run on the GUI thread without the lock: what the audio thread reads of them,
+// and what it leaves for them, is atomic.
 #pragma once
 
 #include <array>
@@ -56,6 +57,16 @@ class KX_Host_Stage {
   int32_t users = 0;
   std::atomic<int32_t> gate_on{0};  // the gate switch as the audio thread reads it
 
+  // The spectrum meter as stage_meter measured it last, for stage_paint: per band the signal
+  // and the learned noise, normalised (0 at -144 dB, 1 at 0 dB); without the gate, nothing.
+  struct Reading {
+    std::atomic<uint32_t> count{0};  // readings published
+    std::atomic<bool> gated{false};
+    std::array<std::atomic<float>, kBands> signal{}, noise{};
+  };
+  Reading reading;
+  uint32_t painted = 0;  // GUI thread: the reading the meter shows
+
   KX_Host_Stage();
   KX_Host_Stage(const KX_Host_Stage&) = delete;
   KX_Host_Stage& operator=(const KX_Host_Stage&) = delete;
@@ -82,8 +93,11 @@ void stage_show(KX_Host_Stage& stage, KX_Win* panel);
 void stage_hide(KX_Host_Stage& stage, KX_Win* panel);
 // Audio thread: the channel's block into the own channel, then the gate over it if on.
 void stage_process(KX_Host_Stage& stage);
-// Audio thread: the spectrum meter from the gate's last analysis and learned profile.
+// Audio thread: the spectrum meter's reading from the gate's last analysis and learned
+// profile, while the meter is on a window; draws nothing.
 void stage_meter(KX_Host_Stage& stage);
+// GUI thread: shows the last reading on the meter, once per reading.
+void stage_paint(KX_Host_Stage& stage);
 // The bins of meter band k for a transform of `points` points: [first, end).
 struct KX_Host_Stage_Band {
   int32_t first, end;

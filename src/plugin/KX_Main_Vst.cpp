@@ -137,13 +137,11 @@ Param* KX_Main_Vst::automatable(int32_t index) {
 }
 
 void KX_Main_Vst::setParameter(int32_t index, float value) {
-  std::lock_guard<std::mutex> hold(changes);
   Param* p = automatable(index);
   if (p && map_from_host(*p, value)) p->apply(&application);
 }
 
 float KX_Main_Vst::getParameter(int32_t index) {
-  std::lock_guard<std::mutex> hold(changes);
   const Param* p = automatable(index);
   return p ? static_cast<float>(p->normalized()) : 0.0f;
 }
@@ -182,9 +180,7 @@ bool KX_Main_Vst::getParameterProperties(int32_t index, VstParameterProperties* 
 void KX_Main_Vst::getParameterDisplay(int32_t index, char* text) {
   const Param* p = automatable(index);
   char display[128] = "";
-  std::unique_lock<std::mutex> hold(changes);
   if (p) p->printDisplay(display, sizeof display);
-  hold.unlock();
   put_cut(text, kParamText, display);
 }
 

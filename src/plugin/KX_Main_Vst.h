@@ -36,8 +36,8 @@ class KX_Main_Vst : public AudioEffectX {
   void setSampleRate(float rate) override;
   // Audio thread.
   void processReplacing(float** inputs, float** outputs, int32_t frames) override;
-  // Any host thread, one at a time (changes); indexes outside 0 to 44 change nothing and read
-  // as 0 or empty texts.
+  // Any host thread (the application applies changes one at a time); indexes outside 0 to 44
+  // change nothing and read as 0 or empty texts.
   void setParameter(int32_t index, float value) override;
   float getParameter(int32_t index) override;
   int32_t getProgram() override { return 0; }
@@ -58,10 +58,6 @@ class KX_Main_Vst : public AudioEffectX {
   bool getParameterProperties(int32_t index, VstParameterProperties* properties) override;
 
   KX_Application application;
-  // One parameter change or read at a time: the host's threads take it, and on Linux the
-  // editor's interface thread while the user's input reaches the widgets and while it paints
-  // them. Never taken by processReplacing.
-  std::mutex changes;
 
  private:
   KX_Application::Param* automatable(int32_t index);

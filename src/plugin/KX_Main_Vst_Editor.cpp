@@ -17,3 +17,7 @@ bool KX_Main_Vst_Editor::getRect(ERect** r) {
   *r = &rect;
   return true;
 }
+
+void KX_Main_Vst_Editor::idle() { owner->application.paintMeters(); }
+
+void KX_Main_Vst_Editor::paint_meters(void* app) { static_cast<KX_Application*>(app)->paintMeters(); }

@@ -14,6 +14,7 @@ bool KX_Main_Vst_Editor::open(void* parent) {
   window->hwnd(h);
   app.attachEditor(window.get());
   window->redraw({0, 0, window->width, window->height});
+  window->every(kMeterPeriodMs, &paint_meters, &app);
   return true;
 }
 

@@ -10,7 +10,7 @@
 bool KX_Main_Vst_Editor::open(void* parent) {
   KX_Application& app = owner->application;
   window->close();
-  window->owner_lock = &owner->changes;  // the host's threads change the widgets too
+  window->every(kMeterPeriodMs, &paint_meters, &app);
   app.attachEditor(window.get());
   if (!window->open(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(parent)))) {
     app.detachEditor();

@@ -103,21 +103,32 @@ TEST_F(Process_test, InputConvertsBySaturation) {
   }
 }
 
-TEST_F(Process_test, EachCallUpdatesOneMeterInTurn) {
+// Each call publishes one meter's levels, in turn, and draws nothing; the interface's thread
+// then shows exactly the meters published since it last painted.
+TEST_F(Process_test, EachCallPublishesOneMeterInTurnWhichTheInterfacePaints) {
   float l = 0, r = 0;
   const float loud = 0.9f;
   for (int32_t i = 0; i < 2000; ++i) app.process(&loud, &l, &r, 1);  // envelopes up
+  app.paintMeters();
   app.meterPhase = 0;
   for (int32_t call = 0; call < 10; ++call) {
+    uint32_t counts[4];
+    for (int32_t m = 0; m < 4; ++m) counts[m] = app.meterLevels[m].count.load();
     for (auto& line : app.meterLines) line.level = -1.0f;
-    app.process(nullptr, &l, &r, 0);  // a call without frames still updates a meter
+    app.process(nullptr, &l, &r, 0);  // a call without frames still publishes a meter
     const int32_t phase = call % 5;
+    for (int32_t m = 0; m < 4; ++m)
+      EXPECT_EQ(app.meterLevels[m].count.load() - counts[m], m == phase ? 1u : 0u) << "call " << call;
+    for (const auto& line : app.meterLines) ASSERT_EQ(line.level, -1.0f) << "call " << call;
+    app.paintMeters();
     for (int32_t m = 0; m < A::kMeterLines; ++m) {
-      const bool updated = phase < 4 && (m == 2 * phase || m == 2 * phase + 1);
-      EXPECT_EQ(app.meterLines[m].level != -1.0f, updated) << "call " << call << " line " << m;
+      const bool shown = phase < 4 && m / 2 == phase;
+      const float expected = shown ? app.meterLevels[phase].bars[m % 2].load() : -1.0f;
+      EXPECT_EQ(app.meterLines[m].level, expected) << "call " << call << " line " << m;
     }
     EXPECT_EQ(app.meterPhase, (call + 1) % 5);
   }
+  EXPECT_GT(app.meterLevels[3].bars[0].load(), 0.0f);  // the loud output shows
 }
 
 TEST(Level_to_meter, EndsAndWorkedValues) {

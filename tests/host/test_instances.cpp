@@ -314,6 +314,7 @@ TEST(AudioPath, TheSpectrumMeterMovesEveryEighthBlock) {
   for (int32_t k = 0; k < 24; ++k) {
     f.rts.feed(0, slice(tone, 480 * static_cast<size_t>(k), 480));
     f.rts.block();
+    h.paint_meters();  // the GUI thread's timer
     if (s.lines[4].level != last) moved.push_back(k + 1);
     last = s.lines[4].level;
   }

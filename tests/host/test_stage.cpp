@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "KX/Soundpipe.h"
 #include "KX/Wid.h"
+#include "KX/Wid/Pal.h"
 #include "KX/Win/Offscreen.h"
 #include "host/Stage.h"
 
@@ -238,25 +240,44 @@ TEST(Stage, BandsAreOctavesUpToAQuarterOfTheRate) {
   }
 }
 
+// The meter's picture, pixel by pixel.
+std::vector<uint32_t> meter_pixels(const KX_Host_Stage& s) {
+  const auto* meter = static_cast<const KX_Wid_Pal*>(s.widgets[KX_Host_Stage::METER]);
+  const KX_Picture& p = meter->picture;
+  std::vector<uint32_t> out(static_cast<size_t>(p.width) * p.height);
+  std::memcpy(out.data(), p.pixels, out.size() * sizeof(uint32_t));
+  return out;
+}
+
 TEST(Stage, MeterShowsTheSignalsBandAndFallsWhenTheGateIsOff) {
   constexpr int32_t n = 480;
   Stage_Fixture f(n);
   KX_Host_Stage& s = f.stage;
   stage_show(s, &f.panel);
+  stage_meter(s);  // the gate is off: every band empty
+  stage_paint(s);
+  const std::vector<uint32_t> dark = meter_pixels(s);
   s.GateHook.value.i = 1;
   s.GateHook.apply(&s);
   // 1 kHz at 48 kHz is bin 21.3 of 1024: band 4 (bins 16..31).
   f.run(sine(n * 10, 1000.0 / 48000.0, 0.5));
   stage_meter(s);
+  // The audio thread only measures; the GUI thread paints the reading.
+  EXPECT_EQ(meter_pixels(s), dark);
+  for (const KX_Wid_Pal_Line& line : s.lines) EXPECT_EQ(line.level, 0.0f);
+  stage_paint(s);
   int32_t loudest = 0;
   for (int32_t k = 1; k < 8; ++k)
     if (s.lines[k].level > s.lines[loudest].level) loudest = k;
   EXPECT_EQ(loudest, 4);
   EXPECT_GT(s.lines[4].level, 0.5f);
+  EXPECT_NE(meter_pixels(s), dark);
   s.GateHook.value.i = 0;
   s.GateHook.apply(&s);
   stage_meter(s);
+  stage_paint(s);
   for (const KX_Wid_Pal_Line& line : s.lines) EXPECT_EQ(line.level, 0.0f);
+  EXPECT_EQ(meter_pixels(s), dark);
 }
 
 }  // namespace

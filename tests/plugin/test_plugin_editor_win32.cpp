@@ -1,15 +1,20 @@
 // The plugin's editor in a window this host makes, on a display (under Wine: a virtual X
-// server): what the window shows, a knob dragged by posted mouse messages, and opening and
-// closing while the audio thread repaints meters, down to the window handles and GDI objects.
+// server): what the window shows, the meters that the window's own thread paints after the
+// audio has moved them, a knob dragged by posted mouse messages, and opening and closing while
+// the audio thread runs, down to the window handles and GDI objects.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
 
+#include "KX/Soundpipe.h"
+#include "application/KX_Application.h"
 #include "editor_comparison.h"
 #include "vst_host.h"
 #include "window_grab.h"
@@ -53,6 +58,16 @@ void pump() {
   for (int round = 0; round < 3; ++round) {
     while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
     Sleep(10);
+  }
+}
+
+// Delivers messages for `ms` milliseconds: the editor's timer fires within them.
+void pump_for(DWORD ms) {
+  const DWORD start = GetTickCount();
+  MSG m;
+  while (GetTickCount() - start < ms) {
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    Sleep(5);
   }
 }
 
@@ -123,6 +138,89 @@ TEST_F(Editor, OpensInTheHostWindowAndShowsWhatTheOffscreenEditorComposes) {
   EXPECT_EQ(host.procedure(), original);
 }
 
+// The audio only publishes the meters' levels; the editor's window paints them on its own
+// thread, from its timer or at the host's idle call, and then shows what the application
+// shows off screen after the same audio: the meters painted later look as if painted at once.
+TEST_F(Editor, MetersMovedByTheAudioArePaintedByTheWindowsTimerOrAtIdle) {
+  constexpr int32_t kCut = 512;
+  const std::vector<float> in = guitar_phrase(kCut * 120);
+  const auto played = [&](KX_Application& app) {
+    app.sampleRate = 48000;  // as the host's start: rate, then open
+    app.setSampleRate();
+    app.soundpipe->reset_all();
+    std::vector<float> l(kCut), r(kCut);
+    for (size_t at = 0; at < in.size(); at += kCut) app.process(in.data() + at, l.data(), r.data(), kCut);
+    app.paintMeters();
+  };
+  for (const bool idle : {false, true}) {
+    Vst_Instance v(module);
+    ASSERT_NE(v.effect, nullptr);
+    v.start(48000);
+    Host_window host;
+    ASSERT_EQ(v.dispatch(op_edit_open, 0, 0, host.handle), 1);
+    pump();
+    std::vector<float> l, r;
+    v.render(in, l, r, kCut);  // no message is delivered meanwhile: nothing paints
+    if (idle)
+      v.dispatch(op_edit_idle);
+    else
+      pump_for(300);
+    KX_Pic<KX_Pix_A32> shown;
+    ASSERT_TRUE(grab_window(host.handle, kWidth, kHeight, shown));
+    const Editor_comparison c = compare_with_offscreen_editor(shown, 0, played);
+    const Editor_comparison still = compare_with_offscreen_editor(shown);
+    std::printf("%s: %d pixels beyond rounding of the editor after the audio, %d of the one before it\n",
+                idle ? "idle call" : "timer", c.beyond_rounding, still.beyond_rounding);
+    EXPECT_EQ(c.beyond_rounding, 0) << (idle ? "idle call" : "timer");
+    EXPECT_GT(still.beyond_rounding, 0) << "the meters did not move";
+    v.dispatch(op_edit_close);
+  }
+}
+
+// The window's thread composes the whole editor again and again (as a host that repaints
+// without pause) while the audio thread runs calls of 64 frames at the pace of the audio: no
+// call waits for the window.
+TEST_F(Editor, AudioCallsRunOnWhileTheWindowRepaintsWithoutPause) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int32_t kFrames = 64, kCalls = 1500;
+  constexpr double kBudget = kFrames / 48000.0, kMargin = 0.1;  // generous: the machine may be loaded
+  Vst_Instance v(module);
+  ASSERT_NE(v.effect, nullptr);
+  v.start(48000);
+  Host_window host;
+  ASSERT_EQ(v.dispatch(op_edit_open, 0, 0, host.handle), 1);
+  pump();
+  std::atomic<bool> done{false};
+  double longest = 0.0;
+  int32_t late = 0;
+  std::thread audio([&] {
+    const std::vector<float> in = guitar_phrase(kFrames * kCalls);
+    std::vector<float> l(kFrames), r(kFrames);
+    float* outs[2] = {l.data(), r.data()};
+    const Clock::time_point start = Clock::now();
+    for (int32_t c = 0; c < kCalls; ++c) {
+      std::this_thread::sleep_until(start + std::chrono::duration<double>(c * kBudget));
+      float* ins[1] = {const_cast<float*>(in.data()) + c * kFrames};
+      const Clock::time_point t = Clock::now();
+      v.effect->processReplacing(v.effect, ins, outs, kFrames);
+      const double took = std::chrono::duration<double>(Clock::now() - t).count();
+      longest = std::max(longest, took);
+      late += took > kBudget;
+    }
+    done = true;
+  });
+  int32_t repaints = 0;
+  for (MSG m; !done.load(); ++repaints) {
+    RedrawWindow(host.handle, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+  }
+  audio.join();
+  std::printf("window repainting (%d whole repaints): longest of %d calls %.2f ms (budget %.2f ms), %d late\n",
+              repaints, kCalls, 1e3 * longest, 1e3 * kBudget, late);
+  EXPECT_LT(longest, kBudget + kMargin);
+  v.dispatch(op_edit_close);
+}
+
 TEST_F(Editor, DraggingAKnobChangesItsParameter) {
   Vst_Instance v(module);
   ASSERT_NE(v.effect, nullptr);
@@ -164,7 +262,7 @@ TEST_F(Editor, OpensAndClosesWhileMetersRepaintAndIsDestroyedOpen) {
       float* ins[1] = {const_cast<float*>(in.data())};
       float* outs[2] = {l.data(), r.data()};
       while (!stop.load(std::memory_order_relaxed)) {
-        v.effect->processReplacing(v.effect, ins, outs, 256);  // each call repaints a meter
+        v.effect->processReplacing(v.effect, ins, outs, 256);  // each call publishes a meter
         blocks.fetch_add(1, std::memory_order_relaxed);
       }
     });

@@ -101,7 +101,7 @@ struct Editor : ::testing::Test {
     auto reference = std::make_shared<Reference_editor>();
     KX_Win_Offscreen& composed = reference->window;
     composed.mouse_move(x, y);
-    const KX_Rect r = composed.hovered->rect();
+    const KX_Rect r = composed.hovered.load()->rect();
     auto part = [r](const KX_Picture& from, KX_Pic<KX_Pix_A32>& to) {
       to.resize(r.right - r.left, r.bottom - r.top);
       for (int32_t row = r.top; row < r.bottom; ++row) std::copy_n(from.row(row) + r.left, to.width, to.row(row - r.top));

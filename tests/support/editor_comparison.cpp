@@ -15,13 +15,15 @@ int colour_step(KX_Pix_A32 a, KX_Pix_A32 b) {
 
 }  // namespace
 
-Editor_comparison compare_with_offscreen_editor(const KX_Picture& shown, int32_t left) {
+Editor_comparison compare_with_offscreen_editor(const KX_Picture& shown, int32_t left,
+                                                const std::function<void(KX_Application&)>& before) {
   KX_Application app;
   app.presetWait = false;
   app.build();
   KX_Win_Offscreen offscreen(app.editorWidth, app.editorHeight);
   app.attachEditor(&offscreen);
   offscreen.redraw_all();
+  if (before) before(app);
   Editor_comparison c;
   for (int32_t y = 0; y < offscreen.screen.height; ++y)
     for (int32_t x = 0; x < offscreen.screen.width; ++x) {

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "KX/Pic/Pic.h"
+
+class KX_Application;
 
 struct Editor_comparison {
   int32_t pixels = 0;           // the editor's area
@@ -16,5 +19,8 @@ struct Editor_comparison {
 };
 
 // The editor's area of `shown` starts at column `left`; pixels of the area that `shown` does
-// not cover count as beyond rounding. Colour bytes only: a screen keeps no alpha.
-Editor_comparison compare_with_offscreen_editor(const KX_Picture& shown, int32_t left = 0);
+// not cover count as beyond rounding. Colour bytes only: a screen keeps no alpha. `before`
+// brings the off-screen editor's application into the state to compare with, once its editor
+// is attached and composed.
+Editor_comparison compare_with_offscreen_editor(const KX_Picture& shown, int32_t left = 0,
+                                                const std::function<void(KX_Application&)>& before = {});

@@ -19,8 +19,15 @@ void KX_Wid::draw(KX_Picture&, int32_t, int32_t, const KX_Rect&) {}
 void KX_Wid::update() {}
 
 void KX_Wid::refresh() {
-  update();
-  if (KX_Win* w = current_window()) w->redraw(rect());
+  KX_Win* w = current_window();
+  if (!w) return update();
+  // A widget that renders into a picture of its own does so under its window's lock: a
+  // composition on another thread reads that picture under it.
+  if (w->lock_cells()) {
+    update();
+    w->unlock_cells();
+  }
+  w->redraw(rect());
 }
 
 void KX_Wid::press(int32_t, int32_t) {}
@@ -41,7 +48,8 @@ void KX_Wid::attach(KX_Win* to) {
     from->widgets.remove(&window_link);
     for (int32_t i = 0; i < cell_count; ++i) cell_links[i].cell->remove(&cell_links[i].item);
     // The window must not keep routing the mouse to a widget that left it (or is being deleted).
-    if (from->hovered == this) from->hovered = nullptr;
+    KX_Wid* self = this;
+    from->hovered.compare_exchange_strong(self, nullptr, std::memory_order_relaxed);
     if (from->captured == this) from->captured = nullptr;
     window.store(nullptr, std::memory_order_relaxed);
     if (locked) from->unlock_cells();
@@ -109,7 +117,7 @@ void KX_Wid_Butt::refresh() {
 void KX_Wid_Butt::press(int32_t, int32_t) {
   const bool on = state.load(std::memory_order_relaxed);
   if (var) {
-    var->value.i = on ? 0 : 1;  // the owner answers with -val; the kind stays the owner's
+    var->store_int(on ? 0 : 1);  // the owner answers with -val; the kind stays the owner's
     var->apply(context);
   } else {
     setState(!on, true);
@@ -229,7 +237,7 @@ void KX_Wid_Knob::turn_to(int64_t position) {
   position_ = static_cast<int32_t>(position);
   frame.store(static_cast<int32_t>(position / tenths), std::memory_order_relaxed);
   if (var) {
-    var->value.f = value_at(position);
+    var->store_float(value_at(position));
     var->apply(context);
   } else {
     refresh();
@@ -240,7 +248,7 @@ void KX_Wid_Knob::double_click() {
   const float h = home.load(std::memory_order_relaxed);
   if (std::isnan(h)) return;
   if (var) {
-    var->value.f = h;
+    var->store_float(h);
     var->apply(context);
   } else {
     setValue(h);

@@ -73,6 +73,7 @@ void KX_Win::compose_cells(const KX_Rect& rect) {
   // Pieces beyond the window would land outside the screen: the grid ends with the window.
   const KX_Rect R = intersect(rect, {0, 0, width, height});
   if (is_empty(R) || !back.pixels || !scratch.pixels) return;
+  const KX_Wid* highlighted = hovered.load(std::memory_order_relaxed);  // one hover state throughout
   for (int32_t r = (R.bottom - 1) / cell_size; r >= R.top / cell_size; --r) {
     for (int32_t c = R.left / cell_size; c <= (R.right - 1) / cell_size; ++c) {
       const int32_t cx = c * cell_size, cy = r * cell_size;
@@ -85,7 +86,7 @@ void KX_Win::compose_cells(const KX_Rect& rect) {
         const KX_Rect S = {I.left - v->left, I.top - v->top, I.right - v->left, I.bottom - v->top};
         const int32_t dx = I.left - cx, dy = I.top - cy;
         const bool enabled = v->enabled.load(std::memory_order_relaxed);
-        if (v != hovered && enabled) {
+        if (v != highlighted && enabled) {
           v->paint(back, dx, dy, S);
           continue;
         }
@@ -104,8 +105,9 @@ void KX_Win::present(const KX_Rect&, int32_t, int32_t) {}
 
 void KX_Win::button_down(int32_t x, int32_t y) {
   capture_mouse();
-  if (hovered && hovered->enabled.load(std::memory_order_relaxed)) {
-    captured = hovered;
+  KX_Wid* w = hovered.load(std::memory_order_relaxed);
+  if (w && w->enabled.load(std::memory_order_relaxed)) {
+    captured = w;
     captured->press(x - captured->left, y - captured->top);
   }
   tell_focus(false);
@@ -133,8 +135,8 @@ void KX_Win::mouse_move(int32_t x, int32_t y, uint32_t keys) {
   }
   KX_Wid* w = widgetAt(std::clamp(x, 0, std::max(width - 1, 0)), std::clamp(y, 0, std::max(height - 1, 0)));
   if (w && !w->hoverable()) w = nullptr;
-  if (w == hovered) return;
-  KX_Wid* old = std::exchange(hovered, w);
+  KX_Wid* old = hovered.exchange(w, std::memory_order_relaxed);
+  if (w == old) return;
   if (old) redraw(old->rect());
   if (w) redraw(w->rect());
   tell_focus(false);
@@ -146,13 +148,13 @@ void KX_Win::mouse_leave() {
     release_mouse();
     std::exchange(captured, nullptr)->release();
   }
-  if (KX_Wid* old = std::exchange(hovered, nullptr)) redraw(old->rect());
+  if (KX_Wid* old = hovered.exchange(nullptr, std::memory_order_relaxed)) redraw(old->rect());
   tell_focus(false);
 }
 
 void KX_Win::forget_mouse() {
   captured = nullptr;
-  hovered = nullptr;
+  hovered.store(nullptr, std::memory_order_relaxed);
   focused_ = nullptr;
 }
 
@@ -165,14 +167,14 @@ void KX_Win::double_click() {
 bool KX_Win::wheel(int32_t x, int32_t y, int32_t notches, uint32_t keys) {
   if (captured) return false;
   mouse_move(x, y, keys);
-  if (!hovered || !hovered->enabled.load(std::memory_order_relaxed) || !hovered->wheel(notches, keys & key_shift))
-    return false;
+  KX_Wid* w = hovered.load(std::memory_order_relaxed);
+  if (!w || !w->enabled.load(std::memory_order_relaxed) || !w->wheel(notches, keys & key_shift)) return false;
   tell_focus(true);
   return true;
 }
 
 void KX_Win::tell_focus(bool acted) {
-  KX_Wid* now = captured ? captured : hovered;
+  KX_Wid* now = captured ? captured : hovered.load(std::memory_order_relaxed);
   if (now == focused_ && !acted) return;
   focused_ = now;
   if (focus_callback) focus_callback(focus_context, now);

@@ -4,6 +4,7 @@
 // composed pieces and supplies mouse capture and leave notifications.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -13,6 +14,9 @@
 class KX_Wid;
 
 // One per cell a widget overlaps; the widget owns the array of its links.
+// What a window's timer runs on its interface thread, with the context it was given.
+using KX_Win_Tick = void (*)(void* context);
+
 struct KX_Cell_Link {
   KX_Chain_Item item;  // data: the widget
   KX_Chain* cell = nullptr;
@@ -28,7 +32,9 @@ class KX_Win {
   const int32_t rows;
   KX_Chain widgets;    // attached widgets, in attach order
   KX_Wid* captured = nullptr;  // took the last press; gets drag and release until button up
-  KX_Wid* hovered = nullptr;   // the knob or button under the pointer
+  // The knob or button under the pointer: set by the mouse routing, read by every composition
+  // on whatever thread repaints.
+  std::atomic<KX_Wid*> hovered{nullptr};
   std::unique_ptr<KX_Chain[]> cells;  // cols x rows, row-major
   KX_Pic<KX_Pix_A32> back;            // 64 x 64
   KX_Pic<KX_Pix_A32> scratch;         // 64 x 64, for the highlight and disabled effect
@@ -52,10 +58,11 @@ class KX_Win {
   // Repaints rect of the screen now; a window without a screen paints nothing.
   virtual void redraw(const KX_Rect& rect);
 
-  // The window's lock, taken without a time limit: widgets link into and out of the widget
-  // list and the cells under it, because a repaint on another thread walks them under it.
-  // Waits at most as long as a composition does; false when the lock was not had, and then
-  // unlock_cells is not called.
+  // The window's lock, as a composition takes it: widgets link into and out of the widget
+  // list and the cells under it, and change the pixels they draw from under it, because a
+  // repaint on another thread walks them and reads those pixels under it. Waits at most as
+  // long as a composition does; false when the lock was not had, and then unlock_cells is
+  // not called.
   virtual bool lock_cells() { return true; }
   virtual void unlock_cells() {}
 

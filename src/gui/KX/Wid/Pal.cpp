@@ -129,22 +129,37 @@ Box KX_Wid_Pal::paint_steps(const Line& l, int64_t from, int64_t to, float p, bo
   return changed;
 }
 
+Box KX_Wid_Pal::move(Line& l, float v) {
+  const auto from = static_cast<int64_t>(position(l, l.level));
+  const float p = position(l, v);
+  const auto to = static_cast<int64_t>(p);
+  l.level = fraction(v);
+  return paint_steps(l, from, to, p, to > from);
+}
+
 void KX_Wid_Pal::level(float v, Paint paint) {
   Line* l = line;
   if (!l) return;
-  if (!l->prepared) {
+  // A composition on another thread reads the picture under the window's lock.
+  KX_Win* w = current_window();
+  if (w && !w->lock_cells()) return;
+  // A fresh line is first blanked whole (from a full bar down to 0) and shown so at once.
+  const bool fresh = !l->prepared;
+  Box blanked = kEmpty;
+  if (fresh) {
     prepare(*l);
     l->prepared = true;
     l->level = 1.0f;
-    level(0.0f, Paint::now);
+    blanked = move(*l, 0.0f);
   }
-  const auto from = static_cast<int64_t>(position(*l, l->level));
-  const float p = position(*l, v);
-  const auto to = static_cast<int64_t>(p);
-  l->level = fraction(v);
-  const Box changed = paint_steps(*l, from, to, p, to > from);
-  KX_Win* w = current_window();
-  if (paint == Paint::later || !w || changed.min_x > changed.max_x) return;
+  const Box changed = move(*l, v);
+  if (w) w->unlock_cells();
+  if (fresh) show(w, blanked);
+  if (paint == Paint::now) show(w, changed);
+}
+
+void KX_Wid_Pal::show(KX_Win* w, const Box& changed) {
+  if (!w || changed.min_x > changed.max_x) return;
   // The picture repeats over a widget larger than itself: then every copy has changed.
   if (picture.width != width || picture.height != height) return refresh();
   w->redraw({left + changed.min_x, top + changed.min_y, left + changed.max_x + 1, top + changed.max_y + 1});

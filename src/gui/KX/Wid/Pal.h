@@ -39,7 +39,9 @@ class KX_Wid_Pal : public KX_Wid_Pic {
   // When a level change reaches the window: at once, or with a later `refresh` for all lines.
   enum class Paint : bool { now, later };
   // Sets the current line to v, a fraction of its range (0 empty, 1 full; clamped to that).
-  // With Paint::now, the rectangle of the steps that changed is redrawn if attached.
+  // With Paint::now, the rectangle of the steps that changed is redrawn if attached. The
+  // picture changes under the window's lock; a line whose window lock cannot be had keeps
+  // its level.
   void level(float v, Paint paint);
 
   // Binds the mask to "KXIF" bytes and copies it into the shown picture, at the mask's size.
@@ -47,6 +49,11 @@ class KX_Wid_Pal : public KX_Wid_Pic {
 
  private:
   void prepare(KX_Wid_Pal_Line& l);
+  // Moves l to level v: recolours the steps between its old and new positions and returns
+  // the union of their boxes.
+  KX_Wid_Pal_Line::Box move(KX_Wid_Pal_Line& l, float v);
+  // Redraws the window rectangle of the picture's box b.
+  void show(KX_Win* w, const KX_Wid_Pal_Line::Box& b);
   // Recolours steps from..to (either order) of l; returns the union of their boxes.
   KX_Wid_Pal_Line::Box paint_steps(const KX_Wid_Pal_Line& l, int64_t from, int64_t to,
                                    float p, bool rising);

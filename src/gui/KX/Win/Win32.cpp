@@ -40,6 +40,8 @@ HWND KX_Win_Win32::hwnd(HWND h) {
   // A composition on another thread may be using the handle and the memory DC.
   const bool locked = take(lock, INFINITE);
   if (handle) {
+    if (tick_) KillTimer(handle, timer_id());
+    tick_ = nullptr;
     SetWindowLongPtrA(handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
     previous = nullptr;
     back.delete_dc();
@@ -54,6 +56,13 @@ HWND KX_Win_Win32::hwnd(HWND h) {
   }
   if (locked) ReleaseMutex(lock);
   return handle;
+}
+
+void KX_Win_Win32::every(UINT period_ms, KX_Win_Tick tick, void* context) {
+  if (!handle) return;
+  tick_ = tick;
+  tick_context_ = context;
+  SetTimer(handle, timer_id(), period_ms, nullptr);
 }
 
 void KX_Win_Win32::compose(HDC dc, const KX_Rect& rect) {
@@ -158,7 +167,12 @@ LRESULT CALLBACK KX_Win_Win32::procedure(HWND h, UINT message, WPARAM wparam, LP
     case WM_MOUSELEAVE:
       window->mouse_leave();
       return 0;
+    case WM_TIMER:
+      if (wparam != window->timer_id() || !window->tick_) break;
+      window->tick_(window->tick_context_);
+      return 0;
     default:
-      return CallWindowProcA(window->previous, h, message, wparam, lparam);
+      break;
   }
+  return CallWindowProcA(window->previous, h, message, wparam, lparam);
 }

@@ -23,6 +23,10 @@ class KX_Win_Win32 : public KX_Win {
   // Binds h (null unbinds) and returns the bound handle; the previous binding is undone first.
   HWND hwnd(HWND h);
 
+  // While the handle stays bound, runs tick(context) about every period_ms on the window's
+  // thread (a timer of the bound window, through its messages); unbinding ends it.
+  void every(UINT period_ms, KX_Win_Tick tick, void* context);
+
   // Composes rect into dc under the lock (waits at most 1000 ms, else paints nothing).
   void compose(HDC dc, const KX_Rect& rect);
   void redraw(const KX_Rect& rect) override;
@@ -43,4 +47,8 @@ class KX_Win_Win32 : public KX_Win {
   HDC target_ = nullptr;  // the DC that the composition in progress presents into
   KX_Click_Pair clicks_;  // the host's window class may not ask for double-click messages
   int32_t wheel_rest_ = 0;  // wheel travel short of a whole notch
+  KX_Win_Tick tick_ = nullptr;
+  void* tick_context_ = nullptr;
+  // The timer's number: this object's address, so that no timer of the host's is taken.
+  UINT_PTR timer_id() const { return reinterpret_cast<UINT_PTR>(this); }
 };

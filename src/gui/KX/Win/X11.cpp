@@ -280,9 +280,7 @@ void KX_Win_X11::run(uint32_t parent) {
   started_.notify_all();
   if (connected) {
     redraw({0, 0, width, height});
-    if (owner_lock) owner_lock->lock();
     serve(-1, true);
-    if (owner_lock) owner_lock->unlock();
   }
   child_.store(0, std::memory_order_release);
   x_ = nullptr;
@@ -291,44 +289,32 @@ void KX_Win_X11::run(uint32_t parent) {
 
 bool KX_Win_X11::wait_modal(int fd) { return x_ && serve(fd, false); }
 
-namespace {
+void KX_Win_X11::every(int32_t period_ms, KX_Win_Tick tick, void* context) {
+  tick_ = tick;
+  tick_context_ = context;
+  tick_period_ms_ = std::max(period_ms, 1);
+}
 
-// The owner's lock let go while the interface thread waits.
-class Released {
- public:
-  explicit Released(std::mutex* lock) : lock_(lock) {
-    if (lock_) lock_->unlock();
-  }
-  ~Released() {
-    if (lock_) lock_->lock();
-  }
-  Released(const Released&) = delete;
-  Released& operator=(const Released&) = delete;
-
- private:
-  std::mutex* lock_;
-};
-
-}  // namespace
-
-// Holds the owner's lock but while it polls (a modal wait comes with it held, from an event).
+// The tick runs when its period has passed, however often events wake the loop.
 bool KX_Win_X11::serve(int fd, bool input) {
   xcb_connection_t* c = x_->c;
   const int connection = xcb_get_file_descriptor(c);
+  const auto period = std::chrono::milliseconds(tick_period_ms_);
+  auto next_tick = std::chrono::steady_clock::now();
   for (;;) {
     while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
       handle(event, input);
       std::free(event);
     }
     if (xcb_connection_has_error(c) || stop_.load(std::memory_order_acquire)) return false;
+    if (tick_ && std::chrono::steady_clock::now() >= next_tick) {
+      tick_(tick_context_);
+      next_tick = std::chrono::steady_clock::now() + period;
+    }
     paint_pending();
     xcb_flush(c);
     pollfd fds[3] = {{connection, POLLIN, 0}, {wake_, POLLIN, 0}, {fd, POLLIN, 0}};
-    int ready;
-    {
-      const Released waiting(owner_lock);
-      ready = poll(fds, fd < 0 ? 2 : 3, frame_ms);
-    }
+    const int ready = poll(fds, fd < 0 ? 2 : 3, std::min(frame_ms, tick_period_ms_));
     if (ready < 0) continue;  // a signal: look again
     uint64_t wakes = 0;
     if ((fds[1].revents & POLLIN) && read(wake_, &wakes, sizeof wakes) < 0) continue;

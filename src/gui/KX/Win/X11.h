@@ -22,12 +22,6 @@ class KX_Win_X11 : public KX_Win {
   // Repaints asked for by other threads are painted this often.
   static constexpr int32_t frame_ms = 33;
 
-  // The lock of what the widgets show, when their owner's other threads change it (a plugin
-  // host's threads setting parameters): the interface thread holds it while input reaches
-  // the widgets and while it composes, and not while it waits (for events, or for a modal
-  // dialog). Set while the window is closed; none by default.
-  std::mutex* owner_lock = nullptr;
-
   KX_Win_X11(int32_t width, int32_t height);
   ~KX_Win_X11() override;  // closes
 
@@ -40,6 +34,10 @@ class KX_Win_X11 : public KX_Win {
   // thread, which destroys the child (unless the host destroyed it with its own window) and
   // closes its connection. Returns at once when the window is not open.
   void close();
+
+  // Not on the interface thread, while the window is closed: the interface thread runs
+  // tick(context) about every period_ms while the window is open (null: nothing).
+  void every(int32_t period_ms, KX_Win_Tick tick, void* context);
 
   uint32_t child() const { return child_.load(std::memory_order_acquire); }  // 0 while closed
   bool shared_memory() const { return shared_memory_.load(std::memory_order_relaxed); }
@@ -75,6 +73,9 @@ class KX_Win_X11 : public KX_Win {
   void paint_pending();
 
   std::timed_mutex lock_;  // held while cells are composed or widgets link into them
+  KX_Win_Tick tick_ = nullptr;
+  void* tick_context_ = nullptr;
+  int32_t tick_period_ms_ = frame_ms;
   std::atomic<uint64_t> pending_;  // the rectangle to repaint, four 16-bit edges
   std::atomic<bool> stop_{false};
   std::atomic<uint32_t> child_{0};
