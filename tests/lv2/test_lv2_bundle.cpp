@@ -254,12 +254,9 @@ struct Instance {
       double d;
       std::memcpy(&d, value, sizeof d);
       v = static_cast<float>(d);
-    } else if (type == i.b.urids.id(LV2_ATOM__Int) && size == sizeof(int32_t)) {
-      int32_t n;
-      std::memcpy(&n, value, sizeof n);
-      v = static_cast<float>(n);
     } else {
-      ADD_FAILURE() << symbol << ": a port value of type " << i.b.urids.uris[type - 1];
+      // Hosts such as lv2file take real numbers only.
+      ADD_FAILURE() << symbol << ": a preset's value of type " << i.b.urids.uris[type - 1];
     }
     i.control(symbol) = v;
   }
