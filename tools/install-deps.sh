@@ -16,17 +16,23 @@ set -euo pipefail
 # XCB with its shared memory extension for the Linux editor's window, libdbus for the desktop
 # portal's file chooser; Xlib and XTest for the tests' host side, which posts pointer input on
 # the virtual X server, and the bus daemon that the tests' stand-in portal runs on.
+# The LV2 headers for the LV2 bundle; lilv (library and lv2info) and sord_validate for its
+# tests, which load the bundle as hosts do and check its Turtle.
 packages=(cmake ninja-build g++ ccache googletest libgtest-dev libbenchmark-dev libpng-dev
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
           wine wine32:i386 wine64 xvfb xauth clang-16 libclang-rt-16-dev
           pkg-config libfreetype-dev fonts-dejavu-core libsndfile1-dev
           gcc-multilib libasound2-dev:i386
           "libasound2-dev:$(dpkg --print-architecture)" libjack-jackd2-dev jackd2
-          libxcb1-dev libxcb-shm0-dev libdbus-1-dev libx11-dev libxtst-dev dbus-daemon)
+          libxcb1-dev libxcb-shm0-dev libdbus-1-dev libx11-dev libxtst-dev dbus-daemon
+          lv2-dev liblilv-dev lilv-utils sordi)
 if [ "${1:-}" = real-hosts ]; then
   # Debian builds LMMS's VST support for i386 only: the 32-bit LMMS with its VST server (it
-  # replaces a 64-bit LMMS). Ardour 7 runs headless on its own dummy backend.
-  packages=(lmms:i386 lmms-vst-server:i386 wine wine32:i386 xvfb xauth ardour)
+  # replaces a 64-bit LMMS). Ardour 7 runs headless on its own dummy backend. The LV2 hosts:
+  # lv2file and lv2apply render files, jalv runs on a dummy JACK server, xdotool drives
+  # jalv.gtk3 on the virtual display.
+  packages=(lmms:i386 lmms-vst-server:i386 wine wine32:i386 xvfb xauth ardour
+            lv2file lilv-utils jalv jackd2 xdotool)
 fi
 
 missing=()

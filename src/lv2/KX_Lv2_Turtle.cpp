@@ -74,8 +74,9 @@ void write_port(std::ostringstream& out, const Port& p, bool last) {
 
 std::string KX_Lv2_Turtle::number(float v) {
   char text[32];
+  // Whole numbers too as decimals: some hosts take a preset's integer literal for no value.
   if (v == static_cast<float>(static_cast<int64_t>(v)) && std::fabs(v) < 1e9f) {
-    std::snprintf(text, sizeof text, "%.0f", static_cast<double>(v));
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(v));
     return text;
   }
   for (int digits = 1; digits <= 9; ++digits) {

@@ -25,6 +25,7 @@ class KX_Lv2_Turtle {
   static std::string plugin(const std::vector<KX_Lv2_Ports::Port>& ports, const char* vendor);
   static std::string presets(const std::vector<KX_Lv2_Ports::Port>& ports, const std::vector<Preset>& presets);
 
-  // A float as the shortest decimal that reads back as exactly the same float.
+  // A float as the shortest decimal that reads back as exactly the same float, always with a
+  // point or an exponent (a real number's literal, never an integer's).
   static std::string number(float v);
 };

@@ -3,22 +3,36 @@
 //   ports PRESET           "SYMBOL VALUE" per control of a factory preset (lv2apply's -c pairs)
 //   knob SYMBOL PIXELS     the knob's centre in the editor and the value a drag of PIXELS
 //                          upwards from there gives it, the editor driven off screen
+//   render IN OUT [SETTING ...]   renders IN's first channel through the plugin as an LV2 host
+//                          does (instantiate at IN's rate, activate, the ports' start values
+//                          and the settings, `lead` runs of silence, then runs of `cut`)
+//   lead IN HOST [SETTING ...]    how many runs of silence (up to 2000) a host made before
+//                          its render: the fewest after which the render begins as HOST, or -1
+//   Settings: cut=FRAMES (512 unless told), lead=RUNS, SYMBOL=VALUE a control port's value.
 //   screen OUT.png         on $DISPLAY: finds the editor's window, writes what the screen shows
 //                          there and compares it with the editor composed off screen
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <lv2/core/lv2.h>
+
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "KX/Wid.h"
 #include "KX/Win/Offscreen.h"
 #include "editor_comparison.h"
 #include "lv2/KX_Lv2_Ports.h"
 #include "png_writer.h"
+#include "wav.h"
+
+extern "C" const LV2_Descriptor* lv2_descriptor(uint32_t index);
 
 namespace {
 
@@ -27,7 +41,9 @@ using Ports = KX_Lv2_Ports;
 
 int usage() {
   std::fprintf(stderr,
-               "usage: tessel_lv2check controls PRESET | ports PRESET | knob SYMBOL PIXELS | screen OUT.png\n");
+               "usage: tessel_lv2check controls PRESET | ports PRESET | knob SYMBOL PIXELS | screen OUT.png\n"
+               "       tessel_lv2check render IN.wav OUT.wav [cut=FRAMES] [lead=RUNS] [SYMBOL=VALUE ...]\n"
+               "       tessel_lv2check lead IN.wav HOST.wav [cut=FRAMES] [SYMBOL=VALUE ...]\n");
   return 2;
 }
 
@@ -73,10 +89,105 @@ int knob(const char* symbol, int pixels) {
     window.mouse_move(x, y - pixels);
     window.button_up(x, y - pixels);
     b.app.detachEditor();
-    std::printf("%d %d %f\n", x, y, static_cast<double>(Ports::portValue(p)));
+    std::printf("%d %d %.9g\n", x, y, static_cast<double>(Ports::portValue(p)));
     return 0;
   }
   std::fprintf(stderr, "tessel_lv2check: no knob for %s\n", symbol);
+  return 1;
+}
+
+struct Settings {
+  uint32_t cut = 512;
+  int32_t lead = 0;
+  std::vector<std::pair<uint32_t, float>> values;  // port, value
+
+  bool parse(int argc, char** argv, int first) {
+    for (int i = first; i < argc; ++i) {
+      const std::string s = argv[i];
+      const size_t eq = s.find('=');
+      if (eq == std::string::npos) return false;
+      const std::string key = s.substr(0, eq);
+      const double v = std::atof(s.c_str() + eq + 1);
+      if (key == "cut") {
+        cut = static_cast<uint32_t>(std::max(1.0, v));
+      } else if (key == "lead") {
+        lead = static_cast<int32_t>(v);
+      } else {
+        uint32_t port = 0;
+        for (int32_t k = 0; k < App::kAutomatable; ++k)
+          if (key == Ports::symbol(static_cast<App::Param_Id>(k))) port = Ports::firstParam + static_cast<uint32_t>(k);
+        if (!port) return false;
+        values.emplace_back(port, static_cast<float>(v));
+      }
+    }
+    return lead >= 0;
+  }
+};
+
+// `frames` frames of `in` through a new instance of the plugin, as the settings say.
+Wav render_through(const Settings& s, const Wav& in, size_t frames) {
+  const LV2_Descriptor* d = lv2_descriptor(0);
+  LV2_Handle h = d->instantiate(d, in.rate, "", nullptr);
+  Wav out;
+  out.rate = in.rate;
+  out.channels.assign(2, std::vector<float>(frames));
+  if (!h) return out;
+  float controls[Ports::count] = {};
+  {
+    Built b;
+    for (const Ports::Port& p : Ports::table(b.app)) controls[p.index] = p.start;
+  }
+  for (const auto& [port, value] : s.values) controls[port] = value;
+  std::vector<float> input(s.cut), left(s.cut), right(s.cut);
+  d->connect_port(h, Ports::input, input.data());
+  d->connect_port(h, Ports::left, left.data());
+  d->connect_port(h, Ports::right, right.data());
+  for (uint32_t port = Ports::firstParam; port < Ports::count; ++port) d->connect_port(h, port, &controls[port]);
+  d->activate(h);
+  for (int32_t run = 0; run < s.lead; ++run) d->run(h, s.cut);
+  for (size_t done = 0; done < frames;) {
+    const size_t n = std::min<size_t>(s.cut, frames - done);
+    std::copy_n(in.channels[0].begin() + static_cast<std::ptrdiff_t>(done), n, input.begin());
+    d->run(h, static_cast<uint32_t>(n));
+    std::copy_n(left.begin(), n, out.channels[0].begin() + static_cast<std::ptrdiff_t>(done));
+    std::copy_n(right.begin(), n, out.channels[1].begin() + static_cast<std::ptrdiff_t>(done));
+    done += n;
+  }
+  d->cleanup(h);
+  return out;
+}
+
+bool read(const char* path, Wav& wav) {
+  std::string error;
+  if (wav_read(path, wav, error) && wav.frames() > 0) return true;
+  std::fprintf(stderr, "tessel_lv2check: %s: %s\n", path, error.empty() ? "no samples" : error.c_str());
+  return false;
+}
+
+int render(int argc, char** argv) {
+  Settings s;
+  Wav in;
+  if (argc < 4 || !s.parse(argc, argv, 4)) return usage();
+  if (!read(argv[2], in)) return 1;
+  return wav_write(argv[3], render_through(s, in, in.frames())) ? 0 : 1;
+}
+
+int lead(int argc, char** argv) {
+  Settings s;
+  Wav in, host;
+  if (argc < 4 || !s.parse(argc, argv, 4)) return usage();
+  if (!read(argv[2], in) || !read(argv[3], host)) return 1;
+  // A quarter of a second reaches the reverberator's first reflections, whose pitch-shifted
+  // send runs on through silence: what the runs before a host's render change.
+  const size_t frames = std::min({in.frames(), host.frames(), static_cast<size_t>(in.rate / 4)});
+  for (s.lead = 0; s.lead <= 2000; ++s.lead) {
+    const Wav out = render_through(s, in, frames);
+    if (std::equal(out.channels[0].begin(), out.channels[0].end(), host.channels[0].begin())) {
+      std::printf("%d\n", s.lead);
+      return 0;
+    }
+  }
+  std::printf("-1\n");
   return 1;
 }
 
@@ -148,5 +259,7 @@ int main(int argc, char** argv) {
   if (command == "ports") return controls(argv[2], true);
   if (command == "knob" && argc == 4) return knob(argv[2], std::atoi(argv[3]));
   if (command == "screen") return screen(argv[2]);
+  if (command == "render") return render(argc, argv);
+  if (command == "lead") return lead(argc, argv);
   return usage();
 }
