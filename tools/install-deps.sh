@@ -19,6 +19,8 @@ set -euo pipefail
 # The aarch64 build: clang (above) targets it with the target's binutils, Debian's arm64
 # multiarch libc, libstdc++ and the libraries the products and tests link, and qemu-user runs
 # its programs. (Debian's g++-aarch64-linux-gnu cannot be installed beside gcc-multilib.)
+# The LV2 headers for the LV2 bundle; lilv (library and lv2info) and sord_validate for its
+# tests, which load the bundle as hosts do and check its Turtle.
 packages=(cmake ninja-build g++ ccache googletest libgtest-dev libbenchmark-dev libpng-dev
           g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix
           wine wine32:i386 wine64 xvfb xauth clang-16 libclang-rt-16-dev
@@ -29,11 +31,15 @@ packages=(cmake ninja-build g++ ccache googletest libgtest-dev libbenchmark-dev 
           binutils-aarch64-linux-gnu qemu-user libc6-dev:arm64 libstdc++-12-dev:arm64
           libsndfile1-dev:arm64 libpng-dev:arm64 libxcb1-dev:arm64 libxcb-shm0-dev:arm64
           libdbus-1-dev:arm64 libx11-dev:arm64 libxtst-dev:arm64 libasound2-dev:arm64
-          libjack-jackd2-dev:arm64)
+          libjack-jackd2-dev:arm64
+          lv2-dev liblilv-dev lilv-utils sordi)
 if [ "${1:-}" = real-hosts ]; then
   # Debian builds LMMS's VST support for i386 only: the 32-bit LMMS with its VST server (it
-  # replaces a 64-bit LMMS). Ardour 7 runs headless on its own dummy backend.
-  packages=(lmms:i386 lmms-vst-server:i386 wine wine32:i386 xvfb xauth ardour)
+  # replaces a 64-bit LMMS). Ardour 7 runs headless on its own dummy backend. The LV2 hosts:
+  # lv2file and lv2apply render files, jalv runs on a dummy JACK server, xdotool drives
+  # jalv.gtk3 on the virtual display.
+  packages=(lmms:i386 lmms-vst-server:i386 wine wine32:i386 xvfb xauth ardour
+            lv2file lilv-utils jalv jackd2 xdotool)
 fi
 
 missing=()

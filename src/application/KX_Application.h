@@ -227,6 +227,9 @@ class KX_Application : public KX_Apptpl {
   // whose levels `process` published since the last call, in meterPhase order. A call while
   // another thread is painting them returns at once.
   void paintMeters();
+  // The interface thread's timer for paintMeters (about 30 times a second), and its tick.
+  static constexpr int32_t kMeterPeriodMs = 33;
+  static void paintMetersOf(void* app) { static_cast<KX_Application*>(app)->paintMeters(); }
   // Any thread but the audio thread: gives every block `sampleRate` as its clock (the
   // oversampled ones eight times it), then clears what the graph held at the old rate.
   void setSampleRate();

@@ -19,5 +19,3 @@ bool KX_Main_Vst_Editor::getRect(ERect** r) {
 }
 
 void KX_Main_Vst_Editor::idle() { owner->application.paintMeters(); }
-
-void KX_Main_Vst_Editor::paint_meters(void* app) { static_cast<KX_Application*>(app)->paintMeters(); }

@@ -32,9 +32,6 @@ class KX_Main_Vst_Editor : public AEffEditor {
   ~KX_Main_Vst_Editor() override;  // gives a still bound host window its own handling back
 
   bool getRect(ERect** r) override;
-  // Meters are painted this often on the window's thread (about 30 times a second).
-  static constexpr int32_t kMeterPeriodMs = 33;
-
   // GUI thread. Windows: places and sizes the host's window, binds it, attaches the widgets,
   // paints and starts the meters' timer. Linux (parent: the X window's id): attaches the
   // widgets and shows them in a child of it, whose interface thread paints the meters; false
@@ -46,7 +43,4 @@ class KX_Main_Vst_Editor : public AEffEditor {
   // GUI thread, when the host makes idle calls: the meters again. Widgets repaint as their
   // values change.
   void idle() override;
-
- private:
-  static void paint_meters(void* app);
 };

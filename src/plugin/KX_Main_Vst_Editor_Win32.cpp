@@ -14,7 +14,7 @@ bool KX_Main_Vst_Editor::open(void* parent) {
   window->hwnd(h);
   app.attachEditor(window.get());
   window->redraw({0, 0, window->width, window->height});
-  window->every(kMeterPeriodMs, &paint_meters, &app);
+  window->every(KX_Application::kMeterPeriodMs, &KX_Application::paintMetersOf, &app);
   return true;
 }
 

@@ -1,5 +1,6 @@
 -- Builds the real-host session in $SESSION_DIR: a mono track playing the test phrase into the
--- VST named $PLUGIN_NAME (found on LXVST_PATH), lists the plugin's name, maker and parameters,
+-- plugin $PLUGIN_NAME of type $PLUGIN_TYPE (LXVST, found on LXVST_PATH, unless told LV2, then
+-- named by its URI and found on LV2_PATH), lists the plugin's name, maker and parameters,
 -- sets parameter $SET_INDEX to $SET_VALUE, exports the first $FRAMES samples of the master bus
 -- into $SESSION_DIR and saves the session. Run by tools/realhosts/check.sh with ardour7-lua.
 local function log (s) io.stderr:write (s .. "\n") end
@@ -11,13 +12,19 @@ local t = Session:new_audio_track (1, 2, nil, 1, "Guitar", ARDOUR.PresentationIn
 local gen = ARDOUR.LuaAPI.new_luaproc (Session, "Tessel Test Phrase")
 assert (not gen:isnil (), "no phrase generator")
 t:add_processor_by_index (gen, 0, nil, true)
-local p = ARDOUR.LuaAPI.new_plugin (Session, os.getenv ("PLUGIN_NAME"), ARDOUR.PluginType.LXVST, "")
+local p = ARDOUR.LuaAPI.new_plugin (Session, os.getenv ("PLUGIN_NAME"), ARDOUR.PluginType[os.getenv ("PLUGIN_TYPE") or "LXVST"], "")
 assert (not p:isnil (), "no plugin named " .. os.getenv ("PLUGIN_NAME"))
 t:add_processor_by_index (p, 1, nil, true)
 local plug = p:to_insert ():plugin (0)
-print ("plugin: " .. plug:name () .. "; maker: " .. plug:maker () .. "; parameters: " .. plug:parameter_count ())
+-- The plugin's control inputs: a VST's parameters, an LV2 plugin's input control ports.
+local inputs = {}
 for i = 0, plug:parameter_count () - 1 do
-	print (string.format ("parameter %d: %s = %g", i, plug:parameter_label (i), ARDOUR.LuaAPI.get_processor_param (p, i, true)))
+	local id = plug:nth_parameter (i, true)
+	if plug:parameter_is_control (id) and plug:parameter_is_input (id) then inputs[#inputs + 1] = id end
+end
+print ("plugin: " .. plug:name () .. "; maker: " .. plug:maker () .. "; parameters: " .. #inputs)
+for n, id in ipairs (inputs) do
+	print (string.format ("parameter %d: %s = %g", n - 1, plug:parameter_label (id), ARDOUR.LuaAPI.get_processor_param (p, n - 1, true)))
 end
 local index, value = tonumber (os.getenv ("SET_INDEX")), tonumber (os.getenv ("SET_VALUE"))
 ARDOUR.LuaAPI.set_processor_param (p, index, value)

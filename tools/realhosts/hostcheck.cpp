@@ -7,10 +7,11 @@
 //   tessel_hostcheck lead MODULE IN.wav HOST.wav [SETTING ...]
 //       prints how many calls of silence (up to 2000) a host made before its render began:
 //       the fewest after which a render gives HOST's first frames exactly, or -1
-//   tessel_hostcheck compare HOST.wav REFERENCE.wav [lag=FRAMES] [below=DB]
+//   tessel_hostcheck compare HOST.wav REFERENCE.wav [lag=FRAMES] [below=DB] [exact]
 //       aligns HOST to REFERENCE (the lag, up to `lag` frames, with the least difference) and
 //       prints the levels and the difference of every channel; fails when HOST is silent, or
-//       when a channel's difference is less than `below` dB under the reference signal
+//       when a channel's difference is less than `below` dB under the reference signal, or
+//       with `exact` when any sample differs
 // Settings: cut=FRAMES (512 unless told), lead=CALLS of silence first (not written, 0 unless
 // told), INDEX=VALUE a parameter's normalised value, set after open.
 #include <algorithm>
@@ -31,7 +32,7 @@ int usage() {
                "usage: tessel_hostcheck phrase RATE SECONDS OUT.wav\n"
                "       tessel_hostcheck render MODULE IN.wav OUT.wav [cut=FRAMES] [lead=CALLS] [INDEX=VALUE ...]\n"
                "       tessel_hostcheck lead MODULE IN.wav HOST.wav [cut=FRAMES] [INDEX=VALUE ...]\n"
-               "       tessel_hostcheck compare HOST.wav REFERENCE.wav [lag=FRAMES] [below=DB]\n");
+               "       tessel_hostcheck compare HOST.wav REFERENCE.wav [lag=FRAMES] [below=DB] [exact]\n");
   return 2;
 }
 
@@ -152,8 +153,14 @@ int compare(int argc, char** argv) {
   if (!read(argv[2], host) || !read(argv[3], reference)) return 1;
   long max_lag = 0;
   double below = -INFINITY;
-  for (int i = 4; i < argc; ++i)
+  bool exact = false;
+  for (int i = 4; i < argc; ++i) {
+    if (std::string(argv[i]) == "exact") {
+      exact = true;
+      continue;
+    }
     if (std::sscanf(argv[i], "lag=%ld", &max_lag) != 1 && std::sscanf(argv[i], "below=%lf", &below) != 1) return usage();
+  }
   const size_t channels = std::min(host.channels.size(), reference.channels.size());
   // The lag with the least difference on the first channel.
   long best = 0;
@@ -177,10 +184,12 @@ int compare(int argc, char** argv) {
                 "rms %.3g (%.1f dB below the signal) over %zu frames\n",
                 c, decibels(peak), decibels(d.reference_rms), d.peak, decibels(d.peak), d.rms,
                 decibels(d.reference_rms) - decibels(d.rms), d.frames);
-    close = close && decibels(d.reference_rms) - decibels(d.rms) >= below;
+    close = close && decibels(d.reference_rms) - decibels(d.rms) >= below && !(exact && d.peak > 0);
+    close = close && !(exact && (d.frames != reference.frames() || host.frames() != reference.frames()));
   }
   if (silent) std::printf("the host's output is silent\n");
-  if (!close) std::printf("the difference is less than %.0f dB below the signal\n", below);
+  if (!close && exact) std::printf("the samples are not all the same\n");
+  if (!close && !exact) std::printf("the difference is less than %.0f dB below the signal\n", below);
   return silent || !close || host.rate != reference.rate ? 1 : 0;
 }
 
