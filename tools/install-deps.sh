@@ -31,7 +31,7 @@ packages=(cmake ninja-build g++ ccache googletest libgtest-dev libbenchmark-dev 
           binutils-aarch64-linux-gnu qemu-user libc6-dev:arm64 libstdc++-12-dev:arm64
           libsndfile1-dev:arm64 libpng-dev:arm64 libxcb1-dev:arm64 libxcb-shm0-dev:arm64
           libdbus-1-dev:arm64 libx11-dev:arm64 libxtst-dev:arm64 libasound2-dev:arm64
-          libjack-jackd2-dev:arm64
+          libjack-jackd2-dev:arm64 lv2-dev:arm64 liblilv-dev:arm64
           lv2-dev liblilv-dev lilv-utils sordi)
 if [ "${1:-}" = real-hosts ]; then
   # Debian builds LMMS's VST support for i386 only: the 32-bit LMMS with its VST server (it
