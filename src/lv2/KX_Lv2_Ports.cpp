@@ -136,8 +136,6 @@ Port control(const App& app, App::Param_Id id) {
   return port;
 }
 
-bool same_bits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
-
 }  // namespace
 
 const char* KX_Lv2_Ports::symbol(KX_Application::Param_Id id) {
@@ -161,17 +159,17 @@ std::vector<KX_Lv2_Ports::Port> KX_Lv2_Ports::table(const KX_Application& app) {
 }
 
 float KX_Lv2_Ports::portValue(const Param& p) {
-  if (p.kind == KX_value::FLOAT) return p.value.f;
-  if (p.kind == Param::SWITCH) return p.value.i ? 1.0f : 0.0f;
-  return static_cast<float>(p.value.i);
+  if (p.kind == KX_value::FLOAT) return p.load_float();
+  if (p.kind == Param::SWITCH) return p.load_int() ? 1.0f : 0.0f;
+  return static_cast<float>(p.load_int());
 }
 
 bool KX_Lv2_Ports::setFromPort(Param& p, float v) {
-  const KX_value::Word before = p.value;
+  const int32_t before = p.load_int();  // the word's bits, whatever its kind
   if (p.kind == KX_value::FLOAT) {
     if (std::isnan(v)) return false;
-    p.value.f = std::clamp(v, std::min(p.low(), p.high()), std::max(p.low(), p.high()));
-    return !same_bits(before.f, p.value.f);
+    p.store_float(std::clamp(v, std::min(p.low(), p.high()), std::max(p.low(), p.high())));
+    return before != p.load_int();
   }
   if (p.kind == KX_value::INTEGER) {
     // The normalised value in the middle of the number's share, limited as the host's are.
@@ -180,7 +178,7 @@ bool KX_Lv2_Ports::setFromPort(Param& p, float v) {
   } else {
     p.setNormalized(v);
   }
-  return before.i != p.value.i;
+  return before != p.load_int();
 }
 
 float KX_Lv2_Ports::meterLevel(const KX_Application& app, uint32_t m) {
