@@ -161,6 +161,8 @@ bool Live_Shell::show() {
   panel_->owner_lock = &panel_lock_;
   panel_pictures_.build(panel_.get(), eh);
   {
+    // The audio thread repaints the meter of the stage on the panel under the host lock.
+    const std::lock_guard<KX_Host_Lock> audio(host_.lock);
     const std::lock_guard<std::mutex> hold(panel_lock_);
     host_.panel = panel_.get();
     if (host_.selected >= 0 && host_.instances[host_.selected]->connected())
@@ -412,8 +414,14 @@ void Live_Shell::choose(int32_t command) {
     open_manual();
     return;
   }
-  const std::lock_guard<std::mutex> hold(panel_lock_);
-  host_.command(command);
+  // The host lock before the panel's, as the audio thread and every action take them; the
+  // command takes the host lock again, and drops itself as the command would.
+  if (!host_.lock.try_lock_for(std::chrono::milliseconds(KX_Host::kLockWaitMs))) return;
+  {
+    const std::lock_guard<std::mutex> hold(panel_lock_);
+    host_.command(command);
+  }
+  host_.lock.unlock();
 }
 
 // The desktop's viewer for the address, as a process of its own that the loop reaps.
