@@ -111,7 +111,8 @@ void compare_amplified_input(const Vst_Module& plugin, const Played_Input& input
       if ((run = x[offset + i] == 0 ? run + 1 : 0) >= 32) return true;
     return false;
   };
-  const bool silent = played_back != rendered_back || (exact < n && silence_near(pl, begin) && !silence_near(r.left, 0));
+  const bool silent =
+      played_back != rendered_back || (exact < n && silence_near(pl, begin) && !silence_near(r.left, 0));
   std::printf("%s: the instance began on input frame %d, played from frame %d (%d blocks later); the fade came "
               "back in block %d played, %d rendered; after it %d frames of both outputs equal the render bit for "
               "bit (RMS %.1f dBFS)%s%s\n",

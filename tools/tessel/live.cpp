@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "KX/Rts/Alsa.h"
@@ -90,9 +91,11 @@ struct Reports {
   static std::string line_of(const std::string& text) {
     const std::string first = text.substr(0, text.find('\n'));
     if (first.rfind("Error: ", 0) != 0) return first;
-    const size_t proc = text.find("\nProc: ");
-    const std::string where = proc == std::string::npos ? "" : text.substr(proc + 7, text.find('\n', proc + 1) - proc - 7);
-    return (where.empty() ? "" : where + ": ") + first.substr(7);
+    constexpr std::string_view kProc = "\nProc: ";
+    const size_t proc = text.find(kProc);
+    if (proc == std::string::npos) return first.substr(7);
+    const size_t from = proc + kProc.size();
+    return text.substr(from, text.find('\n', from) - from) + ": " + first.substr(7);
   }
   static void sink(const char* text, const char*) {
     const std::lock_guard<std::mutex> hold(lock);
@@ -314,7 +317,8 @@ int live_command(const Args& args) {
   Live_Shell shell(host);
   if (!shell.connected()) {
     const char* display = std::getenv("DISPLAY");
-    throw Failure(std::string("cannot open the X display") + (display ? " \"" + std::string(display) + "\"" : " (DISPLAY is not set)"));
+    throw Failure(std::string("cannot open the X display") +
+                  (display ? " \"" + std::string(display) + "\"" : " (DISPLAY is not set)"));
   }
   register_runtimes(o);
   start_audio(host, o);

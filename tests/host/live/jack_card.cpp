@@ -49,7 +49,8 @@ int process(jack_nframes_t n, void* arg) {
     for (jack_nframes_t i = 0; i < n; ++i) out[i] = playing ? phrase_sample(f0 + i) : 0.0f;
   }
   const float* in[kChannels];
-  for (int32_t k = 0; k < kChannels; ++k) in[k] = static_cast<const float*>(jack_port_get_buffer(c->playback_ports[k], n));
+  for (int32_t k = 0; k < kChannels; ++k)
+    in[k] = static_cast<const float*>(jack_port_get_buffer(c->playback_ports[k], n));
   const size_t r = c->recorded.load(std::memory_order_relaxed);
   if (r == 0 && std::any_of(in[0], in[0] + n, [](float x) { return x != 0.0f; })) {
     c->first = f0;

@@ -455,13 +455,31 @@ TEST(LiveJack, ALostServerEndsItWithOneLine) {
   EXPECT_EQ(jack.tessel().errors(), std::vector<std::string>{"tessel: the JACK server has gone away"});
 }
 
-TEST(LiveJack, WithoutAServerItFailsWithOneLine) {
-  setenv("JACK_DEFAULT_SERVER", ("tessel_none_" + std::to_string(getpid())).c_str(), 1);
-  Live_Program tessel({"--jack"});
-  EXPECT_EQ(tessel.end(0), 1);
-  const std::vector<std::string> errors = tessel.errors();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind("tessel: no JACK server answers", 0), 0u) << errors[0];
+// A start that cannot play as asked ends at once, with one line saying why: no server, or a
+// rate or a period other than the server's (a JACK client takes the server's own).
+TEST(LiveJack, AStartThatCannotPlayAsAskedFailsWithOneLine) {
+  Jack_Server server(kRate, 256, 0);
+  ASSERT_TRUE(server.ready());
+  const std::string running = std::getenv("JACK_DEFAULT_SERVER");
+  struct Case {
+    const char* server;  // the server JACK's environment names
+    std::vector<std::string> options;
+    const char* line;    // how the line begins
+  };
+  const Case cases[] = {
+      {"tessel_none", {"--jack"}, "tessel: no JACK server answers"},
+      {running.c_str(), {"--jack", "--rate", "44100"}, "tessel: the JACK server runs at 48000 Hz, not 44100"},
+      {running.c_str(), {"--period", "128"}, "tessel: the JACK server's period is 256 frames, not 128: start"},
+  };
+  for (const Case& c : cases) {
+    setenv("JACK_DEFAULT_SERVER", c.server, 1);
+    Live_Program tessel(c.options);
+    EXPECT_EQ(tessel.end(0), 1) << c.line;
+    const std::vector<std::string> errors = tessel.errors();
+    ASSERT_EQ(errors.size(), 1u) << c.line;
+    EXPECT_EQ(errors[0].rfind(c.line, 0), 0u) << errors[0];
+  }
+  setenv("JACK_DEFAULT_SERVER", running.c_str(), 1);
 }
 
 // --- ALSA, on the clocked fake card ---

@@ -45,7 +45,7 @@ void fill(KX_Picture& p, const KX_Rect& r, KX_Pix_A32 colour) {
 }
 
 // The text on one line in the rectangle, over what the picture holds there.
-void write(KX_Picture& p, const KX_Rect& r, const std::string& text, KX_Pix_A32 colour, int32_t align) {
+void write_text(KX_Picture& p, const KX_Rect& r, const std::string& text, KX_Pix_A32 colour, int32_t align) {
   KX_Pic<KX_Pix_A32> line;
   line.resize(r.right - r.left, r.bottom - r.top);
   for (int32_t y = 0; y < line.height; ++y) std::copy_n(p.row(r.top + y) + r.left, line.width, line.row(y));
@@ -99,14 +99,14 @@ void draw_entry(KX_Picture& p, Live_Menu_Entry::Kind kind, const KX_Host_Menu::I
       fill(p, {4, p.height / 2, p.width - 4, p.height / 2 + 1}, kLine);
       return;
     case Kind::title:
-      write(p, all, text, look.text, 0);
+      write_text(p, all, text, look.text, 0);
       return;
     case Kind::status:
-      write(p, {0, 0, p.width - kTitlePad, p.height}, text, look.text, 1);
+      write_text(p, {0, 0, p.width - kTitlePad, p.height}, text, look.text, 1);
       return;
     case Kind::row:
       if (item->checked) bullet(p, kMarkColumn / 2, p.height / 2, look.text);
-      write(p, {kMarkColumn, 0, p.width - kArrowColumn, p.height}, text, look.text, -1);
+      write_text(p, {kMarkColumn, 0, p.width - kArrowColumn, p.height}, text, look.text, -1);
       if (item->popup) arrow(p, p.width - kArrowColumn / 2, p.height / 2, look.text);
       return;
   }

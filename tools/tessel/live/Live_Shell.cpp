@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,7 +26,7 @@ constexpr int kTickMs = 100;
 constexpr uint8_t kLeftButton = 1;
 constexpr uint32_t kPointerEvents = XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
                                     XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_LEAVE_WINDOW;
-constexpr uint32_t kBarColour = 0x2B221C;  // the panes' brown, for what shows before the bar is drawn
+constexpr KX_Pix_A32 kBackground{0x1C, 0x22, 0x2B, 255};  // the panes' brown, until the bar is drawn
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   xcb_intern_atom_reply_t* r =
@@ -72,7 +74,8 @@ struct Live_Shell::Format {
   }
 
   uint32_t pixel(KX_Pix_A32 p) const {
-    const uint32_t v = uint32_t{p.red} << shift[0] | uint32_t{p.green} << shift[1] | uint32_t{p.blue} << shift[2] | rest;
+    const uint32_t v =
+        uint32_t{p.red} << shift[0] | uint32_t{p.green} << shift[1] | uint32_t{p.blue} << shift[2] | rest;
     return swap ? __builtin_bswap32(v) : v;
   }
 };
@@ -116,7 +119,7 @@ uint32_t Live_Shell::make_window(uint32_t parent, int32_t x, int32_t y, int32_t 
   const xcb_window_t id = xcb_generate_id(c_);
   const bool top = parent == screen_->root && !popup;
   const uint32_t events = popup || top ? XCB_EVENT_MASK_EXPOSURE | kPointerEvents : 0;
-  const uint32_t values[] = {kBarColour, popup ? 1u : 0u, events};
+  const uint32_t values[] = {format_->pixel(kBackground), popup ? 1u : 0u, events};
   xcb_create_window(c_, XCB_COPY_FROM_PARENT, id, parent, static_cast<int16_t>(x), static_cast<int16_t>(y),
                     static_cast<uint16_t>(w), static_cast<uint16_t>(h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                     screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
@@ -188,9 +191,10 @@ void Live_Shell::put(uint32_t window, Live_Menu_Screen& screen, const KX_Rect& r
   for (int32_t y = r.top; y < r.bottom; y += rows) {
     const int32_t n = std::min(rows, r.bottom - y);
     pixels.resize(static_cast<size_t>(w) * n);
+    const auto server = [this](KX_Pix_A32 p) { return format_->pixel(p); };
     for (int32_t k = 0; k < n; ++k)
       std::transform(screen.screen.row(y + k) + r.left, screen.screen.row(y + k) + r.right,
-                     pixels.begin() + static_cast<ptrdiff_t>(k) * w, [this](KX_Pix_A32 p) { return format_->pixel(p); });
+                     pixels.begin() + static_cast<ptrdiff_t>(k) * w, server);
     xcb_put_image(c_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, gc_, static_cast<uint16_t>(w), static_cast<uint16_t>(n),
                   static_cast<int16_t>(r.left), static_cast<int16_t>(y), 0, format_->depth,
                   static_cast<uint32_t>(pixels.size() * 4), reinterpret_cast<const uint8_t*>(pixels.data()));
@@ -243,9 +247,12 @@ bool Live_Shell::handle(const void* raw) {
     case XCB_EXPOSE: {
       const auto* e = static_cast<const xcb_expose_event_t*>(raw);
       const KX_Rect r{e->x, e->y, e->x + e->width, e->y + e->height};
-      if (e->window == window_ && bar_) put(window_, bar_->screen(), {r.left, r.top, std::min(r.right, width_), std::min(r.bottom, kBar)});
+      const auto within = [&r](int32_t w, int32_t h) {
+        return KX_Rect{r.left, r.top, std::min(r.right, w), std::min(r.bottom, h)};
+      };
+      if (e->window == window_ && bar_) put(window_, bar_->screen(), within(width_, kBar));
       for (Popup& p : popups_)
-        if (e->window == p.window) put(p.window, p.pane->screen(), {r.left, r.top, std::min(r.right, p.pane->width()), std::min(r.bottom, p.pane->height())});
+        if (e->window == p.window) put(p.window, p.pane->screen(), within(p.pane->width(), p.pane->height()));
       return true;
     }
     case XCB_CLIENT_MESSAGE: {
@@ -424,14 +431,21 @@ void Live_Shell::choose(int32_t command) {
   host_.lock.unlock();
 }
 
-// The desktop's viewer for the address, as a process of its own that the loop reaps.
+// The desktop's viewer for the address, as a process of its own that the loop reaps, with the
+// signals this program blocks open to it.
 void Live_Shell::open_manual() {
   char program[] = "xdg-open";
   char address[] = TESSEL_MANUAL;
   char* argv[] = {program, address, nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, program, nullptr, nullptr, argv, environ) != 0)
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  if (posix_spawnp(nullptr, program, nullptr, &attributes, argv, environ) != 0)
     std::fprintf(stderr, "tessel: cannot start xdg-open for %s\n", TESSEL_MANUAL);
+  posix_spawnattr_destroy(&attributes);
 }
 
 void Live_Shell::close() {
