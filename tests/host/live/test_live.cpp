@@ -353,7 +353,7 @@ int32_t middle_x(const KX_Rect& r) { return (r.left + r.right) / 2; }
 int32_t middle_y(const KX_Rect& r) { return (r.top + r.bottom) / 2; }
 
 // The window of a run on screen: its size, the editor against the editor composed off screen,
-// its picture; then the menus: "&Channel" shows the one instance, "&Add" makes a second one on
+// its picture, the gate panel's switch; then the menus: "&Channel" shows the one instance, "&Add" makes a second one on
 // the free input, and the second one moved to the first input through "&Input"; each popup on
 // screen as the expected model draws it off screen. The window's close ends the program.
 void use_the_window(Jack_Run& jack) {
@@ -369,6 +369,32 @@ void use_the_window(Jack_Run& jack) {
   ASSERT_TRUE(s.grab(0, 0, kWidth, kBar + kEditorHeight, shot));
   EXPECT_TRUE(save_png(picture_path("tessel-live.png"), shot));
   expect_editor_shown(s, "at start");
+
+  // What the screen shows in a rectangle of the window, against the first picture, within a
+  // step of rounding: a composition's blend of an opaque picture depends on what the cell held.
+  const auto as_at_start = [&](int32_t left, int32_t top, int32_t w, int32_t h) {
+    const auto near = [](uint8_t a, uint8_t b) { return std::abs(a - b) <= 1; };
+    KX_Pic<KX_Pix_A32> now;
+    if (!s.grab(left, top, w, h, now)) return false;
+    for (int32_t row = 0; row < h; ++row)
+      for (int32_t col = 0; col < w; ++col) {
+        const KX_Pix_A32 a = now.row(row)[col], b = shot.row(top + row)[left + col];
+        if (!near(a.red, b.red) || !near(a.green, b.green) || !near(a.blue, b.blue)) return false;
+      }
+    return true;
+  };
+  const auto same_as_at_start = [&](int32_t left, int32_t top, int32_t w, int32_t h) {
+    return wait_until([&] { return as_at_start(left, top, w, h); }, 5.0);
+  };
+  // The gate panel takes the pointer: its gate switch goes on, and off again.
+  constexpr int32_t kGateLeft = 21, kGateTop = kBar + 47, kGateWidth = 40, kGateHeight = 24;
+  s.click(kGateLeft + kGateWidth / 2, kGateTop + kGateHeight / 2);
+  s.move(kPanel / 2, kBar + kEditorHeight - 4);
+  EXPECT_TRUE(wait_until([&] { return !as_at_start(kGateLeft, kGateTop, kGateWidth, kGateHeight); }, 5.0))
+      << "the gate switch did not go on";
+  s.click(kGateLeft + kGateWidth / 2, kGateTop + kGateHeight / 2);
+  s.move(kPanel / 2, kBar + kEditorHeight - 4);
+  EXPECT_TRUE(same_as_at_start(kGateLeft, kGateTop, kGateWidth, kGateHeight)) << "the gate switch did not go off";
 
   KX_Host layout;  // the bar's model, for where its entries are
   Live_Menu_Pane bar(layout.bar, Live_Menu_Pane::Style::bar, kWidth);
@@ -413,21 +439,6 @@ void use_the_window(Jack_Run& jack) {
   // else: the popups go, and the switch stays on.
   s.click(kPanel + 440, kBar + 188);
   s.move(kPanel + 300, kBar + kEditorHeight - 4);  // off the switch, which the pointer would light
-  // Within a step of rounding: a composition's blend of an opaque picture depends on what the
-  // cell held before.
-  const auto same_as_at_start = [&](int32_t left, int32_t top, int32_t w, int32_t h) {
-    const auto near = [](uint8_t a, uint8_t b) { return std::abs(a - b) <= 1; };
-    return wait_until([&] {
-      KX_Pic<KX_Pix_A32> now;
-      if (!s.grab(left, top, w, h, now)) return false;
-      for (int32_t row = 0; row < h; ++row)
-        for (int32_t col = 0; col < w; ++col) {
-          const KX_Pix_A32 a = now.row(row)[col], b = shot.row(top + row)[left + col];
-          if (!near(a.red, b.red) || !near(a.green, b.green) || !near(a.blue, b.blue)) return false;
-        }
-      return true;
-    }, 5.0);
-  };
   // Where the popup lay over the editor (the instance shown now is another, at rest as well).
   EXPECT_TRUE(same_as_at_start(kPanel, kBar, popup_x + expect_moved.width() - kPanel, expect_moved.height()))
       << "the menus stayed open";
