@@ -196,6 +196,7 @@ void start_audio(KX_Host& host, const Options& o) {
   if (!current_mode(host) && !chosen) host.command(KX_Host::group_driver << 12 | 1);
   KX_Rts* r = current(host);
   if (!current_mode(host)) {
+    if (o.jack && r) throw Failure("the JACK server cannot play: " + Reports::last());
     if (o.jack) throw Failure("no JACK server answers (start one, or play through ALSA with --alsa DEVICE)");
     const std::string device = o.alsa.empty() ? "default" : o.alsa;
     if (r && r->modes.count == 0)
@@ -317,8 +318,9 @@ int live_command(const Args& args) {
   Live_Shell shell(host);
   if (!shell.connected()) {
     const char* display = std::getenv("DISPLAY");
-    throw Failure(std::string("cannot open the X display") +
-                  (display ? " \"" + std::string(display) + "\"" : " (DISPLAY is not set)"));
+    if (!display) throw Failure("cannot open the X display (DISPLAY is not set)");
+    throw Failure(std::string("cannot use the X display \"") + display +
+                  "\" (none answers there, or its screen has no 24- or 32-bit true colour)");
   }
   register_runtimes(o);
   start_audio(host, o);
