@@ -51,14 +51,33 @@ KX_Host::KX_Host() {
   bar.add_command("&Help (online)", group_help << 12);
 }
 
+namespace {
+
+std::vector<KX_Host::Runtime_Class>& registered() {
+  static std::vector<KX_Host::Runtime_Class> classes;
+  return classes;
+}
+
+}  // namespace
+
+KX_error KX_Host::class_init(std::vector<Runtime_Class> classes) {
+  for (Runtime_Class& c : classes) {
+    const KX_error e = c.init(&audio_callback);
+    registered().push_back(std::move(c));
+    if (e != KX_OK) return e;
+  }
+  return KX_OK;
+}
+
 void KX_Host::class_init(KX_Asio_Host* drivers, KX_Wave* wave) {
-  KX_Rts_Asio::classInit(&audio_callback, drivers);
-  KX_Rts_Win32::classInit(&audio_callback, wave);
+  class_init({{[drivers](KX_Rts_Callback cb) { return KX_Rts_Asio::classInit(cb, drivers); }, &KX_Rts_Asio::classExit},
+              {[wave](KX_Rts_Callback cb) { return KX_Rts_Win32::classInit(cb, wave); }, &KX_Rts_Win32::classExit}});
 }
 
 void KX_Host::class_exit() {
-  KX_Rts_Asio::classExit();
-  KX_Rts_Win32::classExit();
+  std::vector<Runtime_Class>& classes = registered();
+  for (auto c = classes.rbegin(); c != classes.rend(); ++c) c->exit();
+  classes.clear();
 }
 
 bool KX_Host::start() {

@@ -10,8 +10,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "KX/Rts.h"
 #include "KX_Asio.h"
@@ -67,12 +69,24 @@ class KX_Host {
   KX_Host_Menu* channel;
   KX_Host_Menu* input;
 
+  // A runtime class as a shell registers it: its classInit, given the host's audio callback,
+  // and its classExit.
+  struct Runtime_Class {
+    std::function<KX_error(KX_Rts_Callback)> init;
+    std::function<void()> exit;
+  };
+
   KX_Host();
 
-  // Registers the audio callback with the runtime classes, the ASIO drivers (the installed
-  // ones, or `drivers`) first and the wave runtime (on `wave`) after them, so that a driver
-  // is listed and chosen before "Windows".
+  // Registers the audio callback with the runtime classes in the order given, so that their
+  // runtimes are listed (and the first one chosen) in that order; the first failure is
+  // returned, the classes before it stay registered.
+  static KX_error class_init(std::vector<Runtime_Class> classes);
+  // The Windows program's classes: the ASIO drivers (the installed ones, or `drivers`) first
+  // and the wave runtime (on `wave`) after them, so that a driver is listed and chosen before
+  // "Windows".
   static void class_init(KX_Asio_Host* drivers = nullptr, KX_Wave* wave = nullptr);
+  // Tears down the registered classes, the last registered first.
   static void class_exit();
 
   // Fills "&Audio" from KX_Rts_instances and opens the first runtime; false without any

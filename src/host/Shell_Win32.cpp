@@ -5,20 +5,16 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <array>
-
-#include "KX_command.h"
 #include "KX/Win/Win32.h"
 #include "host/Host.h"
+#include "host/Panel.h"
 #include "plugin/KX_Main_Vst.h"
 
 extern "C" AEffect* KX_VST_CALL VSTPluginMain(KX_Vst_Host host);
 
 namespace {
 
-constexpr int32_t kPanelWidth = 87;  // the panel's frame (82) and the gap before the editor (5)
-constexpr int32_t kBorder = 10;
-constexpr int32_t kFrameWidth = 82;
+constexpr int32_t kPanelWidth = KX_Host_Panel::kWidth;
 constexpr DWORD kMainStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
 // The gate panel's meter is painted by a timer of the main window, about 30 times a second.
 constexpr UINT_PTR kMeterTimer = 1;
@@ -29,7 +25,7 @@ struct Shell {
   HINSTANCE instance = nullptr;
   HWND main = nullptr, editor = nullptr, panel_window = nullptr;
   KX_Win_Win32* panel = nullptr;
-  std::array<void*, 9> panel_pictures{};  // the background, then the frame's eight pieces
+  KX_Host_Panel panel_pictures;
   bool torn_down = false;
 };
 Shell* g_shell = nullptr;
@@ -73,8 +69,7 @@ void tear_down(Shell& s) {
   s.torn_down = true;
   KX_Host::class_exit();
   s.host.panel = nullptr;
-  for (void*& picture : s.panel_pictures)
-    if (picture) KX_command("%o -delete", picture);
+  s.panel_pictures.free();
   delete s.panel;
   s.panel = nullptr;
   PostQuitMessage(0);
@@ -139,27 +134,6 @@ void size_client(HWND h, int32_t width, int32_t height) {
   if (dx || dy) SetWindowPos(h, nullptr, 50, 50, r.right - r.left + dx, r.bottom - r.top + dy, SWP_NOZORDER);
 }
 
-// The panel's background and frame, which stops short of the editor by the gap.
-void build_panel(Shell& s, int32_t height) {
-  s.panel = new KX_Win_Win32(kPanelWidth, height);
-  KX_command("KX_Wid_Pic -l 0 -t 0 -w %i -h %i -res bgnd -win %o", &s.panel_pictures[0], kPanelWidth,
-             static_cast<int>(height), s.panel);
-  constexpr int32_t B = kBorder, W = kFrameWidth;
-  const int32_t H = height;
-  struct Piece {
-    int32_t l, t, w, h;
-    const char* name;
-  };
-  const Piece pieces[8] = {{0, 0, B, B, "alt"},          {B, 0, W - 2 * B, B, "amt"},   {W - B, 0, B, B, "art"},
-                           {0, B, B, H - 2 * B, "alm"},  {W - B, B, B, H - 2 * B, "arm"}, {0, H - B, B, B, "alb"},
-                           {B, H - B, W - 2 * B, B, "amb"}, {W - B, H - B, B, B, "arb"}};
-  for (int32_t k = 0; k < 8; ++k) {
-    const Piece& p = pieces[k];
-    KX_command("KX_Wid_Pic -l %i -t %i -w %i -h %i -res %s -win %o", &s.panel_pictures[k + 1], p.l, p.t, p.w, p.h,
-               p.name, s.panel);
-  }
-}
-
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
@@ -188,7 +162,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   ShowWindow(shell.main, SW_SHOW);
   shell.panel_window = CreateWindowExA(0, "ZORVEFFECT", "", WS_CHILD | WS_VISIBLE, 0, 0, kPanelWidth, height,
                                        shell.main, nullptr, instance, nullptr);
-  build_panel(shell, height);
+  shell.panel = new KX_Win_Win32(kPanelWidth, height);
+  shell.panel_pictures.build(shell.panel, height);
   host.panel = shell.panel;
   if (host.selected >= 0 && host.instances[host.selected]->connected())
     stage_show(host.stages[host.instances[host.selected]->input], shell.panel);

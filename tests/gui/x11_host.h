@@ -28,6 +28,27 @@ bool wait_until(F done, double seconds = 10.0) {
   return true;
 }
 
+// What the rectangle at x, y of `w` shows, at the colour depth of the screen (the root window
+// shows the screen); false when it cannot be read.
+inline bool x11_grab(Display* display, Window w, int32_t x, int32_t y, int32_t width, int32_t height,
+                     KX_Pic<KX_Pix_A32>& shot) {
+  XImage* image = XGetImage(display, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+                            ZPixmap);
+  if (!image) return false;
+  shot.resize(width, height);
+  const auto channel = [](unsigned long p, unsigned long mask) {
+    return static_cast<uint8_t>((p & mask) >> std::countr_zero(mask));
+  };
+  for (int32_t row = 0; row < height; ++row)
+    for (int32_t column = 0; column < width; ++column) {
+      const unsigned long p = XGetPixel(image, column, row);
+      shot.row(row)[column] = {channel(p, image->blue_mask), channel(p, image->green_mask),
+                               channel(p, image->red_mask), 255};
+    }
+  XDestroyImage(image);
+  return true;
+}
+
 class X11_Host {
  public:
   static constexpr int left = 40, top = 30;  // the host window's place on the screen, off its origin
@@ -79,20 +100,7 @@ class X11_Host {
 
   // What w shows, at the colour depth of the screen; false when it cannot be read.
   bool grab(Window w, int32_t width, int32_t height, KX_Pic<KX_Pix_A32>& shot) {
-    XImage* image = XGetImage(display, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
-                              AllPlanes, ZPixmap);
-    if (!image) return false;
-    shot.resize(width, height);
-    const auto channel = [](unsigned long p, unsigned long mask) {
-      return static_cast<uint8_t>((p & mask) >> std::countr_zero(mask));
-    };
-    for (int32_t y = 0; y < height; ++y)
-      for (int32_t x = 0; x < width; ++x) {
-        const unsigned long p = XGetPixel(image, x, y);
-        shot.row(y)[x] = {channel(p, image->blue_mask), channel(p, image->green_mask), channel(p, image->red_mask), 255};
-      }
-    XDestroyImage(image);
-    return true;
+    return x11_grab(display, w, 0, 0, width, height, shot);
   }
 
   // The pointer to x, y of the host's window; the left button.

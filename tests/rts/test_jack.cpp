@@ -4,24 +4,19 @@
 // server reported.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "KX/Rts/Jack.h"
+#include "jack_server.h"
 #include "stream_signal.h"
 
 namespace {
@@ -29,77 +24,6 @@ namespace {
 using namespace stream_signal;
 using Clock = std::chrono::steady_clock;
 constexpr int32_t rate = 48000, period = 256;
-
-bool eventually(const std::function<bool()>& condition, int ms = 10000) {
-  for (int i = 0; i < ms && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return condition();
-}
-
-// Starts `argv` as a process of its own that dies with the test's; quiet unless `output`.
-pid_t spawn(const std::vector<std::string>& argv, bool output = false) {
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (!output) {
-      const int quiet = open("/dev/null", O_WRONLY);
-      dup2(quiet, 1);
-      dup2(quiet, 2);
-    }
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// Whether `pid` ends within `ms` and exits 0; killed when it does not end.
-bool ended_well(pid_t pid, int ms) {
-  int status = 0;
-  bool reaped = false;
-  if (!eventually([&] { return reaped = reaped || waitpid(pid, &status, WNOHANG) == pid; }, ms)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// `jackd -d dummy` under a name no other test process uses; it goes with the test, and with
-// the test's process should that die.
-class Server {
- public:
-  Server() : name_("tessel_test_" + std::to_string(getpid())) {
-    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    pid_ = spawn({TESSEL_JACKD, "-n", name_, "-d", "dummy", "-r", std::to_string(rate), "-p", std::to_string(period)});
-  }
-  ~Server() { stop(); }
-
-  // Whether a client can open on it, within 10 s.
-  bool ready() const {
-    return eventually([] {
-      jack_client_t* c = jack_client_open("tessel_ready", JackNoStartServer, nullptr);
-      if (c) jack_client_close(c);
-      return c != nullptr;
-    });
-  }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    ended_well(pid_, 5000);
-    pid_ = -1;
-    // A server that went away leaves its clients' semaphores behind.
-    std::error_code e;
-    for (const auto& f : std::filesystem::directory_iterator("/dev/shm", e))
-      if (f.path().filename().string().find(name_) != std::string::npos) std::filesystem::remove(f.path(), e);
-  }
-
- private:
-  std::string name_;
-  pid_t pid_ = -1;
-};
 
 // What the test's probe client (tessel_jack_probe, a process of its own) heard of the signal
 // it sent through the runtime's client.
@@ -109,7 +33,7 @@ struct Heard {
 
   bool record(const std::string& client, size_t frames) {
     const std::string file = std::filesystem::temp_directory_path() / ("tessel_heard_" + std::to_string(getpid()));
-    const bool ok = ended_well(spawn({TESSEL_JACK_PROBE, client, std::to_string(frames), file}, true), 30000);
+    const bool ok = ended_well(spawn({TESSEL_JACK_PROBE, client, std::to_string(frames), file}, "", ""), 30000);
     FILE* in = ok ? std::fopen(file.c_str(), "rb") : nullptr;
     bool read = in && std::fread(&first, sizeof first, 1, in) == 1;
     for (auto& c : channels) {
@@ -187,7 +111,7 @@ class Jack : public testing::Test {
     control_ = nullptr;
   }
 
-  Server server;
+  Jack_Server server{rate, period};
   jack_client_t* control_ = nullptr;
 };
 

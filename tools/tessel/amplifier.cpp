@@ -59,13 +59,13 @@ Amplifier::~Amplifier() { app_->destroy(); }
 
 void Amplifier::set_up(const Args& args) {
   const std::string preset = args.value("preset", "");
-  if (!preset.empty()) load_preset(preset);
+  if (!preset.empty()) load_preset(*app_, preset);
   for (const std::string& assignment : args.values("set")) set(assignment);
 }
 
-void Amplifier::load_preset(const std::string& which) {
+void load_preset(KX_Application& app, const std::string& which) {
   if (is_preset_file(which)) {
-    if (const char* message = app_->readPresetFrom(which.c_str())) throw Failure(which + ": " + message);
+    if (const char* message = app.readPresetFrom(which.c_str())) throw Failure(which + ": " + message);
     return;
   }
   int32_t index = -1;
@@ -76,8 +76,8 @@ void Amplifier::load_preset(const std::string& which) {
       if (same_text(which, KX_Application::factoryPresets[i].display)) index = i;
   }
   if (index < 0) throw Failure("unknown preset \"" + which + "\" (tessel presets lists them; a file must end in .zorv)");
-  app_->presetIndex = index;
-  app_->loadFactoryPreset();
+  app.presetIndex = index;
+  app.loadFactoryPreset();
 }
 
 void Amplifier::set(const std::string& assignment) {

@@ -8,6 +8,9 @@
 #include "application/KX_Application.h"
 #include "args.h"
 
+// Factory preset by number or name (any letter case), or a preset file (.zorv).
+void load_preset(KX_Application& app, const std::string& which);
+
 class Amplifier {
  public:
   explicit Amplifier(int32_t rate);
@@ -19,8 +22,6 @@ class Amplifier {
 
   // --preset (the last one given; none keeps factory preset 0), then every --set in order.
   void set_up(const Args& args);
-  // Factory preset by number or name (any letter case), or a preset file (.zorv).
-  void load_preset(const std::string& which);
   // "NAME=VALUE" or "NUMBER=VALUE"; the value is checked against the parameter's range.
   void set(const std::string& assignment);
   // The start a re-amping run wants: no preset fade, and the blocks that the preset switched

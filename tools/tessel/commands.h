@@ -8,6 +8,7 @@ int presets_command(const Args& args);   // listing.cpp
 int params_command(const Args& args);    // listing.cpp
 int snapshot_command(const Args& args);  // snapshot.cpp
 int phrase_command(const Args& args);    // phrase.cpp
+int live_command(const Args& args);      // live.cpp
 
 // The sample rates the tool accepts, for files read and phrases written. Below 22050 Hz the
 // graph's upper filters (the speaker's 8400 Hz band) come too close to half the rate and the

@@ -50,6 +50,24 @@ tessel phrase OUT [--rate R] [--seconds S]
                              writes the built-in guitar test phrase (mono, default 48000 Hz
                              and 20 s; the same samples on every machine)
 
+tessel live [OPTIONS]
+    Plays the amplifier live, as the Windows program does: one instance on the first input,
+    its editor beside the gate panel in one window, instances added, chosen, moved to other
+    inputs and deleted from the menu bar (Audio, Channel, Help). It plays through a JACK
+    server (jackd, or PipeWire's JACK) when one answers, else through ALSA's default device.
+    Ends on Ctrl-C or when the window closes (exit 0), or when the audio server goes away.
+  --preset N|NAME|FILE.zorv  the first instance's preset, as for render
+  --jack                     plays through JACK only
+  --alsa DEVICE              plays through this ALSA device (hw:1, default, ...); the Audio
+                             menu lists the others
+  --rate R                   ALSA: the mode of this rate; JACK: must be the server's
+  --period N                 ALSA: frames per period (default 10 ms); JACK: must be the
+                             server's (jackd -p N, or PIPEWIRE_QUANTUM=N/RATE)
+  --inputs N                 JACK: input ports in_1 .. in_N to choose from (default 2)
+  --input K                  the first instance's input, from 1 (default 1)
+  --no-connect               JACK: connects no port (by default in_K to the K-th capture
+                             port and out_1, out_2 to the first two playback ports)
+
 Exit status: 0 done, 1 failed (one line on standard error says why), 2 bad command line.
 )";
 
@@ -68,6 +86,9 @@ const Command kCommands[] = {
     {"params", &params_command, {}},
     {"snapshot", &snapshot_command, kAmpOptions},
     {"phrase", &phrase_command, {{"rate", true}, {"seconds", true}}},
+    {"live", &live_command,
+     {{"preset", true}, {"jack", false}, {"alsa", true}, {"rate", true}, {"period", true}, {"inputs", true},
+      {"input", true}, {"no-connect", false}}},
 };
 
 int run(int argc, char** argv) {

@@ -99,6 +99,13 @@ refused "an AIFF beyond 4 GiB, before rendering" "an AIFF file holds at most 4 G
   "$dir/long.aiff" "$tessel" render "$dir/fast.wav" "$dir/long.aiff" --tail 3600
 refused "unknown option" "unknown option --loud" "$out" "$tessel" render "$dir/in.wav" "$out" --loud
 [ "$("$tessel" render "$dir/in.wav" 2>/dev/null; echo $?)" -eq 2 ] || fail "a missing file name is not exit 2"
+# The live program's command line is checked before it opens a window or a sound card.
+refused "live: two ways of playing" "--jack and --alsa exclude each other" "$out" "$tessel" live --jack --alsa hw:0
+refused "live: JACK's option with ALSA" "--inputs is for JACK" "$out" "$tessel" live --alsa hw:0 --inputs 4
+refused "live: a period beyond the range" "--period must be a whole number from 16 to 8192" "$out" \
+  "$tessel" live --period 8
+[ "$("$tessel" live --jack --alsa hw:0 2>/dev/null; echo $?)" -eq 2 ] || fail "a bad live command line is not exit 2"
+refused "live without a display" "cannot open the X display (DISPLAY is not set)" "$out" env -u DISPLAY "$tessel" live
 echo old >"$dir/kept.wav"
 refused "a failed render keeps the old file" "unknown parameter" "$dir/kept.wav" \
   "$tessel" render "$dir/in.wav" "$dir/kept.wav" --set Volume=3

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "asio_driver.h"
 #include "asio_samples.h"
 #include "editor_comparison.h"
+#include "played_comparison.h"
 #include "vst_host.h"
 #include "window_grab.h"
 #include "wine_files.h"
@@ -54,45 +56,39 @@ const Vst_Module& plugin() {
   return module;
 }
 
-// A fresh instance of the plugin module's render of the input from frame `from`, converted as
-// the program converts: integers to floats, effSetSampleRate, processReplacing in the
-// runtime's blocks, floats back to integers, `limit` frames at most. `encode` turns each
-// output sample into what the card's format keeps of it.
-struct Render {
-  std::vector<int32_t> left, right;
-};
-Render reference(int32_t from, int32_t limit, int32_t block, int32_t (*encode)(int32_t, int32_t)) {
-  const std::vector<int32_t>& in = input_samples();
-  const int32_t n = std::min(limit, kFrames - from);
-  std::vector<float> x(static_cast<size_t>(n)), l, r;
-  KX_Rts::Chan ints("", KX_Rts::format_int32, n), floats("", KX_Rts::format_float, n);
-  ints.samples = const_cast<int32_t*>(in.data() + from);
-  floats.samples = x.data();
-  KX_Rts::copyBuffer(&floats, &ints);
-  Vst_Instance v(plugin());
-  if (!v.effect) return {};
-  v.dispatch(kx_vst::op_set_sample_rate, 0, 0, nullptr, static_cast<float>(kRate));
-  // With its editor open in a hidden window, as the program's instance has it.
-  HWND editor = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, kEditorWidth, kHeight, nullptr, nullptr,
-                                GetModuleHandleA(nullptr), nullptr);
-  v.dispatch(kx_vst::op_edit_open, 0, 0, editor);
-  v.render(x, l, r, block);
-  v.dispatch(kx_vst::op_edit_close);
-  DestroyWindow(editor);
-  Render out{std::vector<int32_t>(static_cast<size_t>(n)), std::vector<int32_t>(static_cast<size_t>(n))};
-  for (int32_t c = 0; c < 2; ++c) {
-    floats.samples = c == 0 ? l.data() : r.data();
-    ints.samples = (c == 0 ? out.left : out.right).data();
-    KX_Rts::copyBuffer(&ints, &floats);
-    for (int32_t& s : c == 0 ? out.left : out.right) s = encode(c, s);
-  }
-  return out;
+// The card's outputs as integers, each sample as `keep` keeps it of the card's format.
+std::vector<double> as_integers(int32_t channel, const std::vector<float>& out, int32_t (*keep)(int32_t, int32_t)) {
+  std::vector<double> kept = carried_as(out, KX_Rts::format_int32);
+  for (double& v : kept) v = keep(channel, static_cast<int32_t>(v));
+  return kept;
 }
 
 int32_t keep_all(int32_t, int32_t v) { return v; }
 int32_t as_asio_outputs(int32_t channel, int32_t v) {
   const int32_t type = asio_samples::every_type[channel];
   return asio_samples::decoded(type, asio_samples::encoded(type, v).data());
+}
+
+// The input as the program's instance hears it (integers to floats, as the program converts),
+// in the runtime's blocks, with its editor open in a hidden window as the program's instance
+// has it; `keep` turns each output sample into what the card's format keeps of it.
+Played_Input played_input(int32_t block, int32_t (*keep)(int32_t, int32_t)) {
+  Played_Input in;
+  in.samples = heard_by_instance(input_samples().data(), KX_Rts::format_int32, kFrames);
+  in.rate = kRate;
+  in.block = block;
+  in.encode = [keep](int32_t channel, const std::vector<float>& out) { return as_integers(channel, out, keep); };
+  in.editor = [editor = std::make_shared<HWND>()](Vst_Instance& v, bool open) {
+    if (open) {
+      *editor = CreateWindowExA(0, "STATIC", "", WS_POPUP, 0, 0, kEditorWidth, kHeight, nullptr, nullptr,
+                                GetModuleHandleA(nullptr), nullptr);
+      v.dispatch(kx_vst::op_edit_open, 0, 0, *editor);
+    } else {
+      v.dispatch(kx_vst::op_edit_close);
+      DestroyWindow(*editor);
+    }
+  };
+  return in;
 }
 
 // Waits until the card has played `frames` frames of `frame_bytes` each into `path`.
@@ -102,73 +98,9 @@ bool wait_played(const std::string& path, size_t frames, size_t frame_bytes) {
   return false;
 }
 
-// What the card played on its first two outputs, against renders through the plugin module.
-// The program's instance began in the middle of the input, on a block of the runtime, and
-// its first block (the start-up fade's first step) is the first sound played: the input frame
-// it began on is the one whose one-block render gives that block. From there the whole render
-// must come out of the card, bit for bit, through the fade and after it. `exact` gets the
-// frames after the fade that equal the render, `dropout` whether they end at a silent block:
-// a real-time stream on a busy machine can miss its time (Wine then plays silence and the
-// capture loses frames), and the program's callback plays one when it skips a block.
-struct Comparison {
-  int32_t exact = 0;
-  bool dropout = false;
-};
-void compare_amplified_input(const Render& played, int32_t block, int32_t (*encode)(int32_t, int32_t),
-                             const char* what, Comparison* result) {
-  const auto& pl = played.left;
-  const ptrdiff_t sound = std::find_if(pl.begin(), pl.end(), [](int32_t v) { return v != 0; }) - pl.begin();
-  ASSERT_LT(sound, static_cast<ptrdiff_t>(pl.size())) << what << ": the card played silence";
-  const int32_t start = static_cast<int32_t>(sound - sound % block);
-  ASSERT_LE(start + block, static_cast<int32_t>(pl.size()));
-  const std::vector<int32_t> first(pl.begin() + start, pl.begin() + start + block);
-  // The card's latency (whole blocks) and the frames a capture may miss at its start.
-  int32_t from = -1;
-  for (int32_t missed = 0; missed <= 16 && from < 0; ++missed)
-    for (int32_t latency = 0; latency <= 12 && from < 0; ++latency) {
-      const int32_t x = start - latency * block + missed;
-      if (x >= 0 && x + block <= kFrames && reference(x, block, block, encode).left == first) from = x;
-    }
-  ASSERT_GE(from, 0) << what << ": no input frame gives the first block played (frame " << start << ")";
-  const Render r = reference(from, kFrames, block, encode);
-  const int32_t n = std::min(static_cast<int32_t>(r.left.size()), static_cast<int32_t>(pl.size()) - start);
-  // The fade: its first step, silent blocks, then the step in; the block where each output
-  // comes back, counted from the instance's first.
-  auto back = [&](const std::vector<int32_t>& s, int32_t offset) {
-    int32_t i = block;
-    while (i < n && s[offset + i] == 0) ++i;
-    return i / block;
-  };
-  const int32_t played_back = back(pl, start), rendered_back = back(r.left, 0);
-  const int32_t after = (std::max(played_back, rendered_back) + 1) * block;
-  // Frame by frame from there up to the first that differs.
-  int32_t exact = after;
-  auto same = [&](int32_t i) { return pl[start + i] == r.left[i] && played.right[start + i] == r.right[i]; };
-  while (exact < n && same(exact)) ++exact;
-  double energy = 0;
-  for (int32_t i = after; i < exact; ++i) energy += double(r.left[i]) * r.left[i];
-  // A dropout: silence of 32 frames or more in what was played about there, where the render
-  // has sound; or the fade coming back later than in the render (a dropout during the fade).
-  auto silence_near = [&](const std::vector<int32_t>& x, int32_t offset) {
-    int32_t run = 0;
-    for (int32_t i = std::max(0, exact - block); i < std::min(n, exact + block); ++i)
-      if ((run = x[offset + i] == 0 ? run + 1 : 0) >= 32) return true;
-    return false;
-  };
-  const bool silent = played_back != rendered_back || (exact < n && silence_near(pl, start) && !silence_near(r.left, 0));
-  std::printf("%s: the instance began on input frame %d, played from frame %d; the fade came back in block %d "
-              "played, %d rendered; after it %d frames of both outputs equal the render bit for bit (RMS %.1f "
-              "dBFS)%s%s\n",
-              what, from, start, played_back, rendered_back, exact - after,
-              10 * std::log10(energy / std::max(exact - after, 1) / (2147483648.0 * 2147483648.0)),
-              exact < n ? ", then they part" : ", to the end of the input",
-              exact < n ? (silent ? " at a silent block (a dropout)" : " inside a block") : "");
-  *result = {exact - after, silent};
-}
-
-// Enough of the input came out as the render: a second, or a quarter of a second (a note
-// and its decay) before a dropout, after which no comparison can be made.
-bool enough(const Comparison& c) { return c.exact >= kRate || (c.dropout && c.exact >= kRate / 4); }
+// The card's latency is up to twelve blocks, and its capture may miss up to 16 frames at
+// its start.
+constexpr Played_Search kSearch{0, 16, 12, 0};
 
 // One run's output on the wave devices (48 kHz, 32 bit, four outputs: the mix on the first
 // two), once the card has played the input and a second more.
@@ -176,12 +108,15 @@ void compare_wave_output(const std::string& played, Comparison* result) {
   constexpr size_t kFrameBytes = 16;
   ASSERT_TRUE(wait_played(played, static_cast<size_t>(kFrames) + kRate, kFrameBytes));
   const std::vector<unsigned char> out = read_file(played);
-  Render card{std::vector<int32_t>(out.size() / kFrameBytes), std::vector<int32_t>(out.size() / kFrameBytes)};
+  Played card{std::vector<double>(out.size() / kFrameBytes), std::vector<double>(out.size() / kFrameBytes)};
   for (size_t i = 0; i < card.left.size(); ++i) {
-    std::memcpy(&card.left[i], &out[i * kFrameBytes], 4);
-    std::memcpy(&card.right[i], &out[i * kFrameBytes + 4], 4);
+    int32_t l, r;
+    std::memcpy(&l, &out[i * kFrameBytes], 4);
+    std::memcpy(&r, &out[i * kFrameBytes + 4], 4);
+    card.left[i] = l;
+    card.right[i] = r;
   }
-  compare_amplified_input(card, 480, keep_all, "wave devices, 48 kHz, 32 bit", result);
+  compare_amplified_input(plugin(), played_input(480, keep_all), card, kSearch, "wave devices, 48 kHz, 32 bit", result);
 }
 
 struct Menu_Entry {
@@ -362,14 +297,14 @@ TEST(TesselExe, OnTheWaveDevicesShowsItsMenusPlaysTheAmpAddsAnInstanceAndClosesW
   EXPECT_EQ(tessel.close(), 0u);
 
   // A dropout in the first quarter of a second is the machine's, not the program's: two more runs.
-  for (int run = 2; run <= 3 && !enough(wave) && wave.dropout; ++run) {
+  for (int run = 2; run <= 3 && !enough(wave, kRate) && wave.dropout; ++run) {
     DeleteFileA(played.c_str());
     Program again;
     ASSERT_NE(again.main, nullptr) << "run " << run;
     compare_wave_output(played, &wave);
     EXPECT_EQ(again.close(), 0u) << "run " << run;
   }
-  EXPECT_TRUE(enough(wave)) << "less than a second of the input came out of the card as the render, or a "
+  EXPECT_TRUE(enough(wave, kRate)) << "less than a second of the input came out of the card as the render, or a "
                                "quarter of a second before a dropout";
 }
 
@@ -410,7 +345,7 @@ TEST(TesselExe, WithAnAsioDriverListsItBeforeWindowsAndStreamsThroughIt) {
 
   ASSERT_TRUE(wait_played(output, static_cast<size_t>(kFrames) + kRate, block_bytes / kSize));
   const std::vector<unsigned char> out = read_file(output);
-  Render card_out;
+  Played card_out;
   for (size_t at = 0; at + block_bytes <= out.size(); at += block_bytes)
     for (int32_t i = 0; i < kSize; ++i) {
       card_out.left.push_back(asio_samples::decoded(every_type[0], &out[at + i * 2]));
@@ -418,7 +353,8 @@ TEST(TesselExe, WithAnAsioDriverListsItBeforeWindowsAndStreamsThroughIt) {
     }
   // "Out 1" holds 16 bits of the mix, "Out 2" 24.
   Comparison asio;
-  compare_amplified_input(card_out, kSize, as_asio_outputs, "ASIO, 48 kHz, Out 1 (16 bit) and Out 2 (24 bit)", &asio);
+  compare_amplified_input(plugin(), played_input(kSize, as_asio_outputs), card_out, kSearch,
+                          "ASIO, 48 kHz, Out 1 (16 bit) and Out 2 (24 bit)", &asio);
   EXPECT_GE(asio.exact, kRate) << "less than a second of the input came out of the driver as the render";
   EXPECT_EQ(tessel.close(), 0u);
 }

@@ -280,7 +280,9 @@ void KX_Win_X11::run(uint32_t parent) {
   started_.notify_all();
   if (connected) {
     redraw({0, 0, width, height});
+    if (owner_lock) owner_lock->lock();
     serve(-1, true);
+    if (owner_lock) owner_lock->unlock();
   }
   child_.store(0, std::memory_order_release);
   x_ = nullptr;
@@ -288,6 +290,26 @@ void KX_Win_X11::run(uint32_t parent) {
 }
 
 bool KX_Win_X11::wait_modal(int fd) { return x_ && serve(fd, false); }
+
+namespace {
+
+// The owner's lock let go while the interface thread waits.
+class Released {
+ public:
+  explicit Released(std::mutex* lock) : lock_(lock) {
+    if (lock_) lock_->unlock();
+  }
+  ~Released() {
+    if (lock_) lock_->lock();
+  }
+  Released(const Released&) = delete;
+  Released& operator=(const Released&) = delete;
+
+ private:
+  std::mutex* lock_;
+};
+
+}  // namespace
 
 void KX_Win_X11::every(int32_t period_ms, KX_Win_Tick tick, void* context) {
   tick_ = tick;
@@ -314,7 +336,11 @@ bool KX_Win_X11::serve(int fd, bool input) {
     paint_pending();
     xcb_flush(c);
     pollfd fds[3] = {{connection, POLLIN, 0}, {wake_, POLLIN, 0}, {fd, POLLIN, 0}};
-    const int ready = poll(fds, fd < 0 ? 2 : 3, std::min(frame_ms, tick_period_ms_));
+    int ready;
+    {
+      const Released waiting(owner_lock);
+      ready = poll(fds, fd < 0 ? 2 : 3, std::min(frame_ms, tick_period_ms_));
+    }
     if (ready < 0) continue;  // a signal: look again
     uint64_t wakes = 0;
     if ((fds[1].revents & POLLIN) && read(wake_, &wakes, sizeof wakes) < 0) continue;

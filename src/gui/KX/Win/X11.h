@@ -22,6 +22,11 @@ class KX_Win_X11 : public KX_Win {
   // Repaints asked for by other threads are painted this often.
   static constexpr int32_t frame_ms = 33;
 
+  // A lock of the owner's, when its other threads change what the widgets show (a program's
+  // menu actions): the interface thread holds it while input reaches the widgets and while it
+  // composes, and not while it waits. Set while the window is closed; none by default.
+  std::mutex* owner_lock = nullptr;
+
   KX_Win_X11(int32_t width, int32_t height);
   ~KX_Win_X11() override;  // closes
 
