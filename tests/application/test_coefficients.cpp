@@ -3,6 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "KX/Ampdet.h"
+#include "KX/Deline.h"
+#include "KX/Dist.h"
+#include "KX/Filter.h"
+#include "KX/Shift.h"
 #include "app_fixture.h"
 #include "application/Coefficients.h"
 
@@ -52,6 +57,60 @@ TEST_F(Settings_test, FactoryPresetsGiveTheSameSettingsOnEveryTarget) {
     const uint64_t h = settings_hash(app);
     std::printf("preset %2d settings %016llx\n", p, static_cast<unsigned long long>(h));
     EXPECT_EQ(h, kExpected[p]) << "preset " << p;
+  }
+}
+
+// FNV-1a over every coefficient the blocks derive from their settings and the clock: the
+// one-pole and band-pass factors, the detectors' rates, the shaper's window and bias rate, the
+// shifter's sweep and the delay words the networks compile.
+uint64_t coefficients_hash(KX_Application& app, uint64_t h) {
+  const auto mix = [&h](uint32_t word) {
+    for (int i = 0; i < 4; ++i, word >>= 8) h = (h ^ (word & 0xFF)) * 1099511628211ull;
+  };
+  for (KX_Effect* block : app.blocks) {
+    if (auto* f = dynamic_cast<KX_Effect_Onepole*>(block)) {
+      mix(f->k);
+    } else if (auto* bp = dynamic_cast<KX_Effect_Bapass*>(block)) {
+      for (const auto* c : {&bp->c1, &bp->c2, &bp->c3}) mix(*c);
+    } else if (auto* det = dynamic_cast<KX_Effect_Ampdet*>(block)) {
+      mix(det->k1), mix(det->k2);
+    } else if (auto* shaper = dynamic_cast<KX_Effect_Dist*>(block)) {
+      mix(shaper->K), mix(shaper->T), mix(shaper->H);
+    } else if (auto* shifter = dynamic_cast<KX_Effect_Shifter*>(block)) {
+      mix(shifter->period);
+    } else if (auto* network = dynamic_cast<KX_Effect_Deline*>(block)) {
+      network->prepare();
+      for (KX_Chain_Item* g = network->groups.first(); !network->groups.is_end(g); g = g->next) {
+        const KX_Chain& taps = static_cast<KX_Effect_Deline_Group*>(g->data)->taps;
+        for (KX_Chain_Item* t = taps.first(); !taps.is_end(t); t = t->next)
+          mix(static_cast<uint32_t>(*static_cast<KX_Effect_Deline_Group_Delay*>(t->data)->time_word));
+      }
+    }
+  }
+  return h;
+}
+
+// The rates the sound is designed for: whatever keeps the blocks stable at other rates leaves
+// every coefficient there as the formulas give it. A change to a formula shows here; update the
+// values with the reason.
+TEST_F(Settings_test, CoefficientsAtTheDesignRatesAreTheFormulas) {
+  const struct {
+    int32_t rate;
+    uint64_t hash;
+  } kRates[] = {
+      {44100, 0x84e9db48e5ac3633ull}, {48000, 0x98efa4592967a61aull}, {88200, 0x5fc0fd3a8e4af389ull},
+      {96000, 0xa766f0f2644d278eull}, {176400, 0xb2fa2595e9187d69ull}, {192000, 0xa748c9fc3eecc92bull},
+  };
+  for (const auto& r : kRates) {
+    app.sampleRate = r.rate;
+    app.setSampleRate();
+    uint64_t h = 14695981039346656037ull;
+    for (int32_t p = 0; p < KX_Application::kPresets; ++p) {
+      load(p);
+      h = coefficients_hash(app, h);
+    }
+    std::printf("%6d Hz coefficients %016llx\n", static_cast<int>(r.rate), static_cast<unsigned long long>(h));
+    EXPECT_EQ(h, r.hash) << r.rate << " Hz";
   }
 }
 

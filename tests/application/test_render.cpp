@@ -83,8 +83,8 @@ double db(double v) { return 20 * std::log10(v); }
 TEST(Render, GoldenHashOfEveryFactoryPreset) {
   static const uint64_t kGolden[KX_Application::kPresets] = {
       0x5da8a9c3bc6e862c, 0xfb0a50e9dadc159b, 0xbf846aa0429b5feb, 0x4d8806f4bb4fea3a, 0x39ca498092e1e884,
-      0xe89f2ec9c6711472, 0x4564b82b895069ea, 0x1a2712da723c6f68, 0x1b1c9c9751464809, 0xa8d76731e014bd4b,
-      0x84cda591764b9e75, 0x7d8bf59b133d8e07, 0x44a01269307aa3ab, 0x1c449358f994f495, 0x28a73aef15e144be,
+      0xe89f2ec9c6711472, 0x4564b82b895069ea, 0x4d33471726058546, 0x1b1c9c9751464809, 0xa8d76731e014bd4b,
+      0x03d1b01ea7670125, 0x7d8bf59b133d8e07, 0x44a01269307aa3ab, 0x50161fef0eac8937, 0x28a73aef15e144be,
   };
   RecordProperty("kernels", KX_cpu_avx2 ? "AVX2" : "baseline");
   std::printf("kernels: %s\n", KX_cpu_avx2 ? "AVX2" : "baseline");

@@ -56,10 +56,14 @@ void KX_Effect_Ampdet::process() {
       e = static_cast<int32_t>(level);
       return;
     }
+    // m - e exactly: the magnitude of -2^31 is 2^31, which a wrapped difference turns round,
+    // sending the envelope below 0, from where it keeps falling. Taken exactly, with both
+    // coefficients below 2^31, each step moves e at most halfway to m (and one below that
+    // for the floor): e stays within 0 to 2^31 - 1, and the sum needs no saturation.
     for (int32_t j = 0; j < n; ++j) {
       const uint32_t m = magnitude(in[j]);
       const int32_t k = m < static_cast<uint32_t>(e) ? k_fall : k_rise;
-      e = KX_wadd(e, KX_hi(KX_wrap(m - static_cast<uint32_t>(e)), k));
+      e = static_cast<int32_t>(e + ((int64_t{m} - e) * k >> 32));
       out[j] = M.put(out[j], e);
     }
   });

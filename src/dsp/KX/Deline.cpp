@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "KX/Cpu.h"
+#include "KX/Filter.h"
 #include "KX/Fixed.h"
 
 using Group = KX_Effect_Deline_Group;
@@ -88,10 +89,66 @@ V tap_term(Isa isa, const V& sample, int32_t amplitude) {
 }
 
 // A group's output or feedback value: its sum times the amplitude from bit 23 up, in 32 bits.
-template <class V, class Isa>
+// That always fits for an amplitude below 2^23 in size (a gain below 1); in a block whose
+// sums or products may leave 32 bits (Wide) it saturates, to its sign's end where bits 54 to
+// 63 of the product are not all equal.
+template <bool Wide, class V, class Isa>
 V group_term(Isa isa, const V& sum, int32_t amplitude) {
+  if constexpr (Wide) {
+    if constexpr (std::is_same_v<V, uint32_t>) {
+      return static_cast<uint32_t>(KX_sat((int64_t{static_cast<int32_t>(sum)} * amplitude) >> 23));
+    } else {
+      const KX_Products product = KX_products(isa, reinterpret_cast<KX_v8i>(sum), amplitude);
+      const KX_v8u y = product.template bits<23>(), high = product.template bits<32>();
+      const KX_v8u fits = reinterpret_cast<KX_v8u>(((high + (1u << 22)) >> 23) == 0);  // all ones or zero
+      return (y & fits) | (((high >> 31) + 0x7FFFFFFFu) & ~fits);
+    }
+  }
   return product_bits<23>(isa, sum, amplitude);
 }
+
+// A group's tap sum in a block whose sums may leave 32 bits: the taps' shares added exactly,
+// in 64 bits, and saturated to 32 once all are in. A share is the sample times the amplitude
+// shifted by 31, at most 2^31 in size (2^31 only for -2^31 times -2^31). Other blocks add
+// the shares in 32 bits as they come (see sums_saturate).
+template <class V>
+struct Exact_sum;
+
+template <>
+struct Exact_sum<uint32_t> {
+  int64_t total = 0;
+  template <class Isa>
+  void add(Isa, uint32_t sample, int32_t amplitude) {
+    total += (int64_t{static_cast<int32_t>(sample)} * amplitude) >> 31;
+  }
+  uint32_t saturated() const { return static_cast<uint32_t>(KX_sat(total)); }
+};
+
+// Eight lanes: the products stay in their even and odd 64-bit lanes, each offset by 2^62 so
+// that it is not negative (the products are at most 2^62 in size) and the vector units'
+// logical shift gives floor(P / 2^31) + 2^31; the offsets come off at the end.
+template <>
+struct Exact_sum<KX_v8u> {
+  typedef int64_t Wide_lanes __attribute__((vector_size(32)));
+  KX_v4q even{}, odd{};
+  uint64_t taps = 0;
+  template <class Isa>
+  void add(Isa isa, const KX_v8u& sample, int32_t amplitude) {
+    constexpr uint64_t kOffset = uint64_t{1} << 62;
+    const KX_Products product = KX_products(isa, reinterpret_cast<KX_v8i>(sample), amplitude);
+    even += (product.even + kOffset) >> 31;
+    odd += (product.odd + kOffset) >> 31;
+    ++taps;
+  }
+  KX_v8u saturated() const {
+    const auto exact = [&](const KX_v4q& v) {
+      const Wide_lanes s = reinterpret_cast<Wide_lanes>(v - (taps << 31));
+      const Wide_lanes high = s > INT32_MAX, low = s < INT32_MIN;  // all ones or zero
+      return reinterpret_cast<KX_v8u>((s & ~(high | low)) | (high & INT32_MAX) | (low & INT32_MIN));
+    };
+    return __builtin_shufflevector(exact(even), exact(odd), 0, 8, 2, 10, 4, 12, 6, 14);
+  }
+};
 
 // Runs the compiled program over one step of K samples: the input sample j + k is written at
 // ring position p - k. Groups before `split` read the line before the step writes it and add
@@ -108,17 +165,17 @@ struct Kernel {
   const int32_t* input;
   int32_t n;
 
-  template <int K, bool Feed, class M, class Isa>
+  template <int K, bool Feed, bool Wide, class M, class Isa>
   uint32_t step(Isa isa, uint32_t p, int32_t j, int32_t split, int32_t end) const {
     using V = Lanes<K, Isa>;
     // The input is taken before any group writes: an output may be the input buffer itself.
     V a[K / kWidth<V>];
     uint32_t* x = samples_of(a);
     for (int i = 0; i < K; ++i) x[i] = static_cast<uint32_t>(input[j + K - 1 - i]);
-    run_groups<K, Feed, M>(isa, 0, split, p, j, a);
+    run_groups<K, Feed, Wide, M>(isa, 0, split, p, j, a);
     if (K > 1 || (p & 15) == 0) ahead<K>(p - (K - 1));
     store<K>(p, a);
-    run_groups<K, false, M>(isa, split, end, p, j, a);
+    run_groups<K, false, Wide, M>(isa, split, end, p, j, a);
     return p - K;
   }
 
@@ -144,18 +201,24 @@ struct Kernel {
     }
   }
 
-  template <int K, bool Feed, class M, class Isa, class V>
+  // What a group feeds back saturates as it is added to the line's sample: the input alone
+  // can be full scale.
+  template <int K, bool Feed, bool Wide, class M, class Isa, class V>
   void run_groups(Isa isa, int32_t at, int32_t stop, uint32_t p, int32_t j, V* a) const {
     constexpr int W = kWidth<V>, N = K / W;
     while (at < stop) {
       V s[N] = {};
+      std::conditional_t<Wide, Exact_sum<V>, char> exact[Wide ? N : 1];
       for (int32_t w; (w = program[at]) != KX_Effect_Deline::kEndOfTaps; at += KX_Effect_Deline::kTapWords) {
         const int32_t m = program[at + 1];
         // Sample j reads the sample written w + 1 samples before it, at ring position from;
         // the later samples of the step read the K - 1 positions below.
         const uint32_t from = (p + static_cast<uint32_t>(w) + 1) & kRingMask, low = from - (K - 1);
         const auto add = [&](const int32_t* r) {
-          for (int c = 0; c < N; ++c) s[c] += tap_term(isa, load<V>(r + c * W), m);
+          for (int c = 0; c < N; ++c) {
+            if constexpr (Wide) exact[c].add(isa, load<V>(r + c * W), m);
+            else s[c] += tap_term(isa, load<V>(r + c * W), m);
+          }
         };
         if (from >= K - 1) {
           add(memory + low);
@@ -165,27 +228,29 @@ struct Kernel {
           add(wrapped);
         }
       }
+      if constexpr (Wide)
+        for (int c = 0; c < N; ++c) s[c] = exact[c].saturated();
       const int32_t gain = program[at + 1], out = program[at + 2], feedback = program[at + 3];
       at += KX_Effect_Deline::kGroupWords;
-      if (out) write<K, M>(isa, outputs[out - 1], j, s, gain);
+      if (out) write<K, M, Wide>(isa, outputs[out - 1], j, s, gain);
       if constexpr (Feed)
         if (feedback != 0)
-          for (int c = 0; c < N; ++c) a[c] += group_term(isa, s[c], feedback);
+          for (int c = 0; c < N; ++c) a[c] = KX_sadd_bits(a[c], group_term<Wide>(isa, s[c], feedback));
     }
   }
 
   // The n input samples of a block map to the last n samples of the output; an output
   // shorter than the block only receives the samples that fall inside it.
-  template <int K, class M, class Isa, class V>
+  template <int K, class M, bool Wide, class Isa, class V>
   void write(Isa isa, const KX_Effect_Deline::Output& o, int32_t j, const V* s, int32_t gain) const {
     // Vectors are computed whole and read back by sample; a sample at a time, each value goes
     // straight to its store (read back, single words would stall the vector loads).
     V g[K / kWidth<V>];
     if constexpr (kWidth<V> > 1)
-      for (int c = 0; c < K / kWidth<V>; ++c) g[c] = group_term(isa, s[c], gain);
+      for (int c = 0; c < K / kWidth<V>; ++c) g[c] = group_term<Wide>(isa, s[c], gain);
     const auto y = [&](int i) {
       if constexpr (kWidth<V> > 1) return static_cast<int32_t>(samples_of(g)[i]);
-      else return static_cast<int32_t>(group_term(isa, s[i], gain));
+      else return static_cast<int32_t>(group_term<Wide>(isa, s[i], gain));
     };
     const int32_t last = j + o.length - n + K - 1;  // where lane 0, sample j + K - 1, goes
     int32_t* out = o.begin;
@@ -234,7 +299,10 @@ KX_Effect_Deline::~KX_Effect_Deline() { release_all<Group>(groups); }
 
 void KX_Effect_Deline::clock_changed() { prepared = false; }
 
-void KX_Effect_Deline::reset() { std::fill_n(memory, kMemory, 0); }
+void KX_Effect_Deline::reset() {
+  std::fill_n(memory, kMemory, 0);
+  peaks[0] = peaks[1] = 0, stretch = 0;
+}
 
 // --- compiling and running ---
 
@@ -275,6 +343,18 @@ struct Step_Plan {
   }
 };
 
+// Whether a gain reaches 1 (2^23) in size, where the product by a sum may leave 32 bits.
+bool is_big(int32_t gain) { return std::abs(int64_t{gain}) >= (int64_t{1} << 23); }
+
+// The largest ring sample in size for which the sum of a group's `taps` shares fits in 32
+// bits, given their amplitudes' sum in size: a share of a sample M is at most
+// |M| |m| / 2^31 + 1 in size, and at most |m| for any M.
+int64_t safe_peak_of(int64_t amplitudes, int32_t taps) {
+  constexpr int64_t kFull = int64_t{1} << 31;
+  if (amplitudes <= INT32_MAX) return kFull;
+  return std::max<int64_t>(0, ((INT32_MAX - int64_t{taps}) << 31) / amplitudes);
+}
+
 }  // namespace
 
 void KX_Effect_Deline::prepare() {
@@ -282,29 +362,37 @@ void KX_Effect_Deline::prepare() {
   const int32_t rate = clock.load(std::memory_order_relaxed);
   Step_Plan plan{step_samples(KX_cpu_avx2)};
   int32_t at = 0, slot = 0;
+  int64_t safe = kFullScale;
+  bool big = false;
   for (const KX_Chain_Item* gi = groups.first(); !groups.is_end(gi); gi = gi->next, ++slot) {
     Group* g = element<Group>(gi);
     // The parameters refuse what would not fit, so this only guards against foreign edits.
     if (at + kGroupWords + kTapWords * g->taps.count > kCapacity) break;
     const int32_t start = at;
     int32_t shortest = kMemory, longest = -1;
+    int64_t amplitudes = 0;  // their sum in size
     for (const KX_Chain_Item* ti = g->taps.first(); !g->taps.is_end(ti); ti = ti->next) {
       Tap* t = element<Tap>(ti);
       const int32_t w = delay_word(*t, rate);
+      const int32_t m = t->amplitude.load(std::memory_order_relaxed);
       shortest = std::min(shortest, w);
       longest = std::max(longest, w);
+      amplitudes += std::abs(int64_t{m});
       t->time_word = &program[at];
       program[at++] = w;
       t->amplitude_word = &program[at];
-      program[at++] = t->amplitude.load(std::memory_order_relaxed);
+      program[at++] = m;
     }
     KX_Buffer* out = g->output.load(std::memory_order_relaxed);
     int32_t* samples = access(out);
     const int32_t length = samples ? out->length() : 0;
     outputs[slot] = {samples, length};
+    const int32_t gain = g->output_amplitude.load(std::memory_order_relaxed);
     const int32_t feedback = g->feedback.load(std::memory_order_relaxed);
+    safe = std::min(safe, safe_peak_of(amplitudes, g->taps.count));
+    big = big || is_big(gain) || is_big(feedback);
     program[at++] = kEndOfTaps;
-    program[at++] = g->output_amplitude.load(std::memory_order_relaxed);
+    program[at++] = gain;
     program[at++] = length > 0 ? slot + 1 : 0;
     program[at++] = feedback;
     plan.add_group(start, shortest, longest, feedback);
@@ -313,7 +401,24 @@ void KX_Effect_Deline::prepare() {
   split = plan.split < 0 ? at : plan.split;
   chunk = plan.samples;
   feeds = plan.feeds;
+  safe_peak = safe;
+  big_gains = big;
   prepared = true;
+}
+
+// A network without feedback learns the ring's largest sample from its input; one with
+// feedback holds what it fed back as well, so its wide groups always take the exact sums.
+bool KX_Effect_Deline::sums_saturate(const int32_t* x, int32_t n) {
+  const bool wide = safe_peak < kFullScale;
+  if (!wide || feeds || big_gains) {
+    peaks[0] = kFullScale, peaks[1] = 0, stretch = 0;  // not followed: unknown from here on
+    return big_gains || wide;
+  }
+  const KX_Range r = KX_range(x, n, 0);
+  peaks[1] = std::max({peaks[1], -int64_t{r.least}, int64_t{r.greatest}});
+  stretch += n;
+  if (stretch >= kMemory) peaks[0] = peaks[1], peaks[1] = 0, stretch = 0;  // the ring is all new
+  return std::max(peaks[0], peaks[1]) > safe_peak;
 }
 
 void KX_Effect_Deline::process() {
@@ -328,21 +433,26 @@ void KX_Effect_Deline::process() {
   const bool feeding = feeds;
   const uint32_t start = static_cast<uint32_t>(position);
   uint32_t p = start;
-  KX_with_mode(mode.load(std::memory_order_relaxed), [&](auto m) {
-    p = KX_dispatch([=](auto isa) {
-      using M = decltype(m);
-      constexpr int32_t K = kStep<decltype(isa)>;
-      const Kernel kernel{words, targets, ring, x, n};
-      uint32_t at = start;
-      int32_t j = 0;
-      if (per_step == K && feeding)
-        for (; j + K <= n; j += K) at = kernel.step<K, true, M>(isa, at, j, late, end);
-      else if (per_step == K)
-        for (; j + K <= n; j += K) at = kernel.step<K, false, M>(isa, at, j, late, end);
-      for (; j < n; ++j) at = kernel.step<1, true, M>(isa, at, j, end, end);
-      return at;
+  const auto run = [&](auto wide) {
+    KX_with_mode(mode.load(std::memory_order_relaxed), [&](auto m) {
+      p = KX_dispatch([=](auto isa) {
+        using M = decltype(m);
+        constexpr bool W = decltype(wide)::value;
+        constexpr int32_t K = kStep<decltype(isa)>;
+        const Kernel kernel{words, targets, ring, x, n};
+        uint32_t at = start;
+        int32_t j = 0;
+        if (per_step == K && feeding)
+          for (; j + K <= n; j += K) at = kernel.step<K, true, W, M>(isa, at, j, late, end);
+        else if (per_step == K)
+          for (; j + K <= n; j += K) at = kernel.step<K, false, W, M>(isa, at, j, late, end);
+        for (; j < n; ++j) at = kernel.step<1, true, W, M>(isa, at, j, end, end);
+        return at;
+      });
     });
-  });
+  };
+  if (sums_saturate(x, n)) run(std::true_type{});
+  else run(std::false_type{});
   position = static_cast<int32_t>(p & kRingMask);
 }
 

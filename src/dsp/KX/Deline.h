@@ -77,10 +77,25 @@ class KX_Effect_Deline : public KX_Effect {
   void reset() override;    // clears the ring, keeps the position
 
  private:
+  static constexpr int64_t kFullScale = int64_t{1} << 31;
+
+  // Whether this block's tap sums or products may leave 32 bits, so that it runs the kernel
+  // that forms them exactly and saturates them.
+  bool sums_saturate(const int32_t* x, int32_t n);
+
   int32_t compiled = 0;  // words prepare wrote
   int32_t split = 0;     // groups from this word on read the line after the block wrote it
   int32_t chunk = 1;     // samples the kernel takes per step
   bool feeds = true;     // some group feeds back into the line
+  bool big_gains = false;  // some output amplitude or feedback reaches 1 in size
+  // The largest sample in size the ring may hold for the taps' sums to fit in 32 bits: 2^31
+  // (any) when every group's amplitudes add up to 1 at most.
+  int64_t safe_peak = kFullScale;
+  // Without feedback the ring holds only input: the largest input in size over the previous
+  // stretch of the ring's length and over the current one (unknown, so full scale, until the
+  // ring has been written round once).
+  int64_t peaks[2] = {kFullScale, 0};
+  int32_t stretch = 0;  // samples of the current stretch
 };
 
 extern const KX_Class_Pair KX_Effect_Deline_class[];

@@ -91,7 +91,9 @@ Window window(int32_t top, int32_t floor, int32_t rate, int32_t g) {
 template <bool Asymmetric, Path P, bool Narrow, bool Moving>
 int32_t shape(const int32_t* in, int32_t* out, int32_t n, int32_t z, const Window w) {
   for (int32_t j = 0; j < n; ++j) {
-    const int32_t u = KX_wsub(in[j] >> 1, z) >> 1;
+    // Saturated, not wrapped: a bias beyond 2^30 in size must not turn u round, which would
+    // drive the bias further out instead of back.
+    const int32_t u = KX_ssub(in[j] >> 1, z) >> 1;
     // By value: std::min and std::max of references had the bias stored and loaded back.
     const int32_t near = z < w.top ? z : w.top;
     const int32_t lower = Asymmetric && near > w.floor ? near : w.floor;
@@ -138,7 +140,7 @@ int32_t shape(const int32_t* in, int32_t* out, int32_t n, int32_t z, const Windo
       v = KX_wadd(c, q), rest = KX_wsub(e, q);
     }
     out[j] = KX_wmul(v, 4);
-    if constexpr (Moving) z = KX_wadd(z, high_product(rest, w.rate));
+    if constexpr (Moving) z = KX_sadd(z, high_product(rest, w.rate));
   }
   return z;
 }
@@ -171,11 +173,13 @@ void KX_Effect_Dist::update_window() {
   H.store(static_cast<int32_t>((int64_t{D} - top) / 2), kRelaxed);  // always fits: |D - T| < 2^32
 }
 
+// Kept within 0 to 2^31 - 1, not to the low 32 bits: a rate of 1 or more per sample at 48 kHz
+// (or a negative one) would make the bias run away from what it follows instead of towards it.
 void KX_Effect_Dist::update_rate() {
   const int32_t fs = clock.load(kRelaxed);
   if (fs == 0) return;
   const long double rate = static_cast<long double>(k) * 48000 / fs * 2147483647;
-  K.store(static_cast<int32_t>(KX_truncate_bits(rate)), kRelaxed);
+  K.store(std::max(KX_truncate(rate), 0), kRelaxed);
 }
 
 void KX_Effect_Dist::clock_changed() { update_rate(); }

@@ -11,15 +11,10 @@ constexpr std::memory_order relaxed = std::memory_order_relaxed;
 
 // --- the operators, as types so that each (operator, mode) pair gets its own loop ---
 
-// Overflow shows as a sum whose sign differs from both operands'; written without branches
-// so that the loop vectorises.
+// Without branches, so that the loop vectorises.
 struct Sat_add {
   static int32_t op(int32_t a, int32_t b) {
-    const uint32_t s = static_cast<uint32_t>(a) + static_cast<uint32_t>(b);
-    const uint32_t sign_flips = (static_cast<uint32_t>(a) ^ s) & (static_cast<uint32_t>(b) ^ s);
-    const int32_t overflow = static_cast<int32_t>(sign_flips) >> 31;  // all ones or zero
-    const int32_t saturated = (a >> 31) ^ INT32_MAX;
-    return (saturated & overflow) | (static_cast<int32_t>(s) & ~overflow);
+    return static_cast<int32_t>(KX_sadd_bits(static_cast<uint32_t>(a), static_cast<uint32_t>(b)));
   }
 };
 struct Wrap_add {

@@ -12,14 +12,17 @@ constexpr std::memory_order relaxed = std::memory_order_relaxed;
 constexpr long double kPi = std::numbers::pi_v<long double>;
 constexpr long double k2to32 = 4294967296.0L;
 
-// The signed difference x - lp times k / 2^32, formed on the offset unsigned difference:
-// lp + floor((x - lp + 2^31) * k / 2^32) - k / 2. Adding 2^31 is written as flipping the top
-// bit, which the compiler does not reorder behind the subtraction, and lp - k / 2 does not
-// wait for the product: one sample costs a subtract, a multiply, a shift and an add in series.
+// The signed difference x - lp times k / 2^32, formed on the offset difference:
+// lp + floor((x - lp + 2^31) * k / 2^32) - floor(k / 2). The difference is taken exactly: it
+// leaves 32 bits only when x and lp lie on either side of full scale, and then
+// v = x - lp + 2^31 = vh 2^32 + vl with vh = -1 or 1 gives floor(v k / 2^32) = vh k +
+// floor(vl k / 2^32). lp stays between its old value and x, so it cannot leave 32 bits; where
+// x - lp fits (vh = 0) this is the step on the wrapped difference bit for bit.
 inline int32_t onepole_step(int32_t x, int32_t lp, uint64_t k) {
-  const uint32_t u = (static_cast<uint32_t>(x) ^ 0x80000000u) - static_cast<uint32_t>(lp);
-  const uint32_t base = static_cast<uint32_t>(lp) - static_cast<uint32_t>(k >> 1);
-  return KX_wrap(base + static_cast<uint32_t>((u * k) >> 32));
+  const int64_t v = int64_t{x} - lp + 0x80000000LL;
+  const uint64_t low = static_cast<uint32_t>(v);
+  const int64_t d = (v >> 32) * static_cast<int64_t>(k) + static_cast<int64_t>((low * k) >> 32);
+  return KX_sat(lp + d - static_cast<int64_t>(k >> 1));
 }
 
 // The same step where neither x - lp nor the result leaves 32 bits, so that u is the plain
@@ -50,8 +53,9 @@ bool onepole_is_narrow(const int32_t* in, int32_t n, int32_t lp) {
 //   hi(a, c)       = (a * h) >> 31
 //   hi(y, c) - y   = (y * (h - 2^31)) >> 31
 //   2 y - hi(y, c) = -((y * (h - 2^32)) >> 31)
-// The last product leaves 64 bits only for y = -2^31 and h = 0; it wraps modulo 2^64, which
-// leaves the low 32 bits after the shift unchanged, so it is formed in unsigned arithmetic.
+// The last product leaves 64 bits only for y = -2^31 and h = 0 (c1 below 2, which no stable
+// setting gives; process then leaves every sample to the exact sum). It wraps modulo 2^64, so
+// it is formed in unsigned arithmetic.
 inline int64_t bapass_term(int64_t v, int64_t g) {
   return static_cast<int64_t>(static_cast<uint64_t>(v) * static_cast<uint64_t>(g)) >> 31;
 }
@@ -69,9 +73,22 @@ struct Bapass_coefficients {
   int32_t h3;
 };
 
+// The input term hi(x - x2, c3), on the difference taken modulo 2^32: the overdriven presets'
+// tone prefilter sees full-scale swings within two samples, and their sound has these terms.
+// Kept nowhere but in the sum, which saturates.
+inline int64_t bapass_input(int32_t x, int32_t x2, const Bapass_coefficients& c) {
+  return static_cast<int32_t>(bapass_term(KX_wsub(x, x2), c.h3));
+}
+
 // One output: the input term, hi(y2, c2) - y2 and 2 y1 - hi(y1, c1), in 64 bits.
 inline int64_t bapass_sum(int32_t x, int32_t x2, int64_t y1, int64_t y2, const Bapass_coefficients& c) {
-  return static_cast<int32_t>(bapass_term(KX_wsub(x, x2), c.h3)) + bapass_term(y2, c.g2) - bapass_term(y1, c.g1);
+  return bapass_input(x, x2, c) + bapass_term(y2, c.g2) - bapass_term(y1, c.g1);
+}
+
+// The same sum with 2 y1 - hi(y1, c1) formed as it reads, exact for every y1 and c1.
+inline int64_t bapass_exact_sum(int32_t x, int32_t x2, int64_t y1, int64_t y2, const Bapass_coefficients& c) {
+  const int64_t h1 = c.g1 + (int64_t{1} << 32);
+  return bapass_input(x, x2, c) + bapass_term(y2, c.g2) + 2 * y1 - bapass_term(y1, h1);
 }
 
 // The recursion four samples a step from sample j, without the wrap, until a step holds a
@@ -104,13 +121,15 @@ int32_t bapass_wide(M, const int32_t* in, int32_t* out, int32_t j, int32_t n, co
   return j;
 }
 
-// The recursion from sample j to the end, each sum wrapped to 32 bits; returns the end.
+// The recursion from sample j to the end, each sum saturated to 32 bits: a filter driven
+// beyond full scale holds its ends instead of folding the excess back in, where it would
+// keep ringing. Returns the end.
 template <class M>
-int32_t bapass_wrapping(M, const int32_t* in, int32_t* out, int32_t j, int32_t end, const Bapass_coefficients& k,
-                        Bapass_history& h) {
+int32_t bapass_saturating(M, const int32_t* in, int32_t* out, int32_t j, int32_t end, const Bapass_coefficients& k,
+                          Bapass_history& h) {
   for (; j < end; ++j) {
     const int32_t x = in[j];
-    const int64_t y = KX_wrap(static_cast<uint32_t>(bapass_sum(x, h.x2, h.y1, h.y2, k)));
+    const int64_t y = KX_sat(bapass_exact_sum(x, h.x2, h.y1, h.y2, k));
     h.x2 = h.x1, h.x1 = x;
     h.y2 = h.y1, h.y1 = y;
     out[j] = M::put(out[j], static_cast<int32_t>(y));
@@ -118,8 +137,8 @@ int32_t bapass_wrapping(M, const int32_t* in, int32_t* out, int32_t j, int32_t e
   return end;
 }
 
-// Samples the wrapping steps take after the wide steps stop, before these try again.
-constexpr int32_t kBapassWrapping = 64;
+// Samples the saturating steps take after the wide steps stop, before these try again.
+constexpr int32_t kBapassSaturating = 64;
 
 }  // namespace
 
@@ -172,7 +191,7 @@ void KX_Effect_Onepole::run(Emit emit) {
 }
 
 void KX_Effect_Hipass::process() {
-  run([](int32_t* out, int32_t j, int32_t x, int32_t lp) { out[j] = KX_wsub(x, lp); });
+  run([](int32_t* out, int32_t j, int32_t x, int32_t lp) { out[j] = KX_ssub(x, lp); });
 }
 
 void KX_Effect_Lopass::process() {
@@ -203,12 +222,15 @@ void KX_Effect_Bapass::process() {
                               int64_t{c2.load(relaxed) >> 1} - (int64_t{1} << 31),
                               static_cast<int32_t>(c3.load(relaxed) >> 1)};
   Bapass_history h{x1, x2, y1, y2};
+  // With h1 = 0 the wide steps' product for 2 y1 - hi(y1, c1) could wrap: the exact steps run
+  // throughout.
+  const int32_t wide = k.g1 == -(int64_t{1} << 32) ? 0 : n;
   KX_with_mode(mode.load(relaxed), [&](auto M) {
     // The sums leave 32 bits only when the filter is driven near full scale: the wide steps
-    // run until one does, and the wrapping steps take the next stretch from there.
+    // run until one does, and the saturating steps take the next stretch from there.
     for (int32_t j = 0; j < n;) {
-      j = bapass_wide(M, in, out, j, n, k, h);
-      j = bapass_wrapping(M, in, out, j, std::min(n, j + kBapassWrapping), k, h);
+      j = bapass_wide(M, in, out, j, wide, k, h);
+      j = bapass_saturating(M, in, out, j, std::min(n, j + kBapassSaturating), k, h);
     }
   });
   x1 = h.x1;

@@ -19,6 +19,19 @@ inline int32_t KX_sat(int64_t v) {
   return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
 }
 
+// Saturating forms of KX_wadd and KX_wsub, for whatever is kept or fed back: the exact result
+// clamped to the int32 range, so the same as the wrapping forms wherever those do not wrap.
+// An overflow always goes the way of a's sign.
+inline int32_t KX_sadd(int32_t a, int32_t b) {
+  int32_t s;
+  return __builtin_add_overflow(a, b, &s) ? (a >> 31) ^ INT32_MAX : s;
+}
+inline int32_t KX_ssub(int32_t a, int32_t b) {
+  int32_t s;
+  return __builtin_sub_overflow(a, b, &s) ? (a >> 31) ^ INT32_MAX : s;
+}
+
+
 // Upper 32 bits of the signed 64-bit product: floor(a * b / 2^32).
 inline int32_t KX_hi(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 32); }
 
@@ -86,6 +99,17 @@ inline Q KX_divide_narrow(std::conditional_t<std::is_signed_v<Q>, int64_t, uint6
 typedef int32_t KX_v8i __attribute__((vector_size(32)));
 typedef uint32_t KX_v8u __attribute__((vector_size(32)));
 typedef uint64_t KX_v4q __attribute__((vector_size(32)));
+
+// KX_sadd on the unsigned patterns of int32 words, one word (uint32_t) or eight lanes (KX_v8u),
+// without branches, so that loops of it vectorise: an overflow shows as a sum whose sign
+// differs from both operands'.
+template <class U>
+inline U KX_sadd_bits(U a, U b) {
+  const U s = a + b;
+  const U overflow = 0u - (((a ^ s) & (b ^ s)) >> 31);  // all ones or zero
+  const U end = (a >> 31) + 0x7FFFFFFFu;                 // INT32_MAX, or INT32_MIN for a negative a
+  return (end & overflow) | (s & ~overflow);
+}
 
 // The signed 64-bit products of eight pairs of lanes.
 struct KX_Products {

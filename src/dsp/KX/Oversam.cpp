@@ -41,10 +41,13 @@ void KX_Effect_Oversam::process() {
       h.q2 = x / 8;
       h.s1 = ((h.q2 - h.q0) / 2) / 8;
     };
-    // (8 - a) * (p0 + a * t0) + a * (p1 - (8 - a) * t1), wrapping: full-scale neighbours with
-    // steep slopes leave the 32-bit range. Modulo 2^32 it is
-    //     8 p0 + a (p1 - p0) + a (8 - a) (t0 - t1),
-    // whose two products by constants take one vector multiply each for a whole interval.
+    // (8 - a) * (p0 + a * t0) + a * (p1 - (8 - a) * t1), saturated: full-scale neighbours
+    // with steep slopes leave the 32-bit range. It is the line
+    //     (8 - a) p0 + a p1 = 8 p0 + a (p1 - p0),
+    // which lies between 8 p0 and 8 p1 and so fits in 32 bits (formed modulo 2^32, it comes
+    // out exact), plus the bend a (8 - a) (t0 - t1), at most 16 * 2^26 in size; only their
+    // sum can overflow. Each product by a constant takes one vector multiply for a whole
+    // interval.
     auto interval = [&](int32_t* o, int32_t count) {
       const uint32_t base = 8 * static_cast<uint32_t>(h.q0);
       const uint32_t step = static_cast<uint32_t>(h.q1) - static_cast<uint32_t>(h.q0);
@@ -52,14 +55,14 @@ void KX_Effect_Oversam::process() {
       if constexpr (isa.avx2) {
         if (count == 8) {
           const KX_v8u a = {0, 1, 2, 3, 4, 5, 6, 7}, curve = {0, 7, 12, 15, 16, 15, 12, 7};
-          const KX_v8u v = base + a * step + curve * bend;
+          const KX_v8u v = KX_sadd_bits(base + a * step, curve * bend);
           std::memcpy(o, &v, sizeof v);
           return;
         }
       }
       for (int32_t a = 0; a < count; ++a) {
         const uint32_t here = static_cast<uint32_t>(a);
-        o[a] = static_cast<int32_t>(base + here * step + here * (8 - here) * bend);
+        o[a] = static_cast<int32_t>(KX_sadd_bits(base + here * step, here * (8 - here) * bend));
       }
     };
     int32_t i = 0;

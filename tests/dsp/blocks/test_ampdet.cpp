@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -9,12 +10,12 @@ namespace {
 using Ampdet = Block_fixture;
 
 // One step of the detector in exact integers: the magnitude (2^31 for the most negative
-// sample), the coefficient by direction, e += floor((m - e) k / 2^32) on 32-bit words.
+// sample), the coefficient by direction, e += floor((m - e) k / 2^32), saturated.
 int32_t ampdet_reference(int32_t x, int32_t e, int32_t k1, int32_t k2) {
   const int64_t m = x < 0 ? -int64_t{x} : int64_t{x};
   const int64_t e_unsigned = e < 0 ? e + 4294967296LL : e;
   const int64_t k = m < e_unsigned ? k2 : k1;
-  return wrap32(e + floor_div(wrap32(m - e) * k, 4294967296LL));
+  return static_cast<int32_t>(std::clamp<int64_t>(e + floor_div((m - e) * k, 4294967296LL), INT32_MIN, INT32_MAX));
 }
 
 uint32_t onepole_k(long double f, long double fs) {
@@ -50,7 +51,7 @@ TEST_F(Ampdet, KernelMatchesExactReference) {
     int32_t e = 0;
     for (unsigned run = 0; run < 4; ++run) {
       Samples x = noise(200, INT32_MAX, 30 + run);
-      if (run == 0) x[0] = INT32_MIN;  // at e = 0: m - e wraps to -2^31
+      if (run == 0) x[0] = INT32_MIN;  // at e = 0: m - e is 2^31, beyond 32 bits
       if (run == 1) x[17] = INT32_MIN;
       if (run == 3) x[0] = INT32_MAX;  // the largest magnitude the one-coefficient step takes
       fill(in, x);

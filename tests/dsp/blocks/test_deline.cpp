@@ -20,6 +20,7 @@ constexpr int32_t kImpulse = 1 << 24;
 constexpr int32_t kImpulseThrough = kImpulse - 3;
 
 int32_t wrap32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+int32_t saturate32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
 // A setting times its scale, truncated toward zero and saturated to 32 bits.
 int32_t fixed(long double v, long double scale) {
@@ -28,26 +29,29 @@ int32_t fixed(long double v, long double scale) {
 }
 
 // The network written plainly: a list of taps per group, one sample at a time, exact
-// 64-bit products, the ring indexed modulo its size.
+// 64-bit products, the ring indexed modulo its size; each group's tap sum, each product and
+// each feedback added to the line saturated to 32 bits.
 struct Reference {
   struct Tap { int32_t delay, amplitude; };
   struct Group { std::vector<Tap> taps; int32_t gain, feedback; };
   std::vector<Group> groups;
   std::vector<int32_t> memory = std::vector<int32_t>(65536);
   int64_t position = 0;
+  int saturated = 0;  // tap sums that left 32 bits
 
   // One input sample; the output value of every group.
   std::vector<int32_t> step(int32_t x) {
     std::vector<int32_t> y;
     int64_t a = x;
     for (const Group& g : groups) {
-      int64_t s = 0;
-      for (const Tap& t : g.taps) s += (int64_t{memory[(position + t.delay + 1) % 65536]} * t.amplitude) >> 31;
-      const int64_t sum = wrap32(s);
-      y.push_back(wrap32((sum * g.gain) >> 23));
-      a += wrap32((sum * g.feedback) >> 23);
+      int64_t exact = 0;
+      for (const Tap& t : g.taps) exact += (int64_t{memory[(position + t.delay + 1) % 65536]} * t.amplitude) >> 31;
+      const int64_t sum = saturate32(exact);
+      saturated += sum != exact;
+      y.push_back(saturate32((sum * g.gain) >> 23));
+      a = saturate32(a + saturate32((sum * g.feedback) >> 23));
     }
-    memory[position] = wrap32(a);
+    memory[position] = static_cast<int32_t>(a);
     position = (position + 65535) % 65536;
     return y;
   }
@@ -267,7 +271,9 @@ TEST_F(Deline, MatchesPlainNetworkAcrossBlockSplits) {
     const int32_t least = uniform(0, 1) ? uniform(13, 17) : uniform(29, 35);
     const int groups = uniform(1, 5), feeding = layout == 1 ? uniform(1, groups) : layout == 0 ? groups : 0;
     for (int g = 0; g < groups; ++g) {
-      const float gain = amount(1), feedback = g < feeding && uniform(0, 3) ? amount(1) : 0.0f;
+      // Now and then gains beyond 1, whose products saturate.
+      const float gain = uniform(0, 5) ? amount(1) : amount(4);
+      const float feedback = g < feeding && uniform(0, 3) ? (uniform(0, 5) ? amount(1) : amount(3)) : 0.0f;
       KX_Buffer* out = layout == 3 && g == 0 ? in : uniform(0, 3) ? buffer() : nullptr;
       KX_command("%o -g % -ga %f -gf %f -go %o", d, gain, feedback, out);
       Reference::Group rg{{}, fixed(gain, 8388607), fixed(feedback, 8388607)};
@@ -304,6 +310,45 @@ TEST_F(Deline, MatchesPlainNetworkAcrossBlockSplits) {
     for (KX_Buffer* b : outs)
       if (b && b != in) KX_command("%o -delete", b);
   }
+}
+
+// A network without feedback whose taps add up to more than 1 (as the room's spreading
+// stage: 1, 1, -1) adds its sums in 32 bits while its ring is known to hold only samples
+// small enough, and saturates them while it may not: full-scale input while the taps still
+// add up to 1, the taps widened over that history, quiet input for longer than the ring,
+// full-scale bursts, a cleared ring (as a switch-off leaves it) and quiet input again, in
+// blocks of several lengths, all match the reference sample for sample.
+TEST_F(Deline, WideSumsSaturateWheneverTheRingMayHoldLargeSamples) {
+  KX_Buffer* out = buffer();
+  KX_Effect_Deline* d =
+      deline("KX_Effect_Deline -i %o -g % -go %o -ga 1 -d % -dt 3 -da 1 -d % -dt 40 -da 0 -d % -dt 900 -da 0", in, out);
+  Reference ref;
+  ref.groups = {{{{3, 2147483647}, {40, 0}, {900, 0}}, 8388607, 0}};
+  std::mt19937 rng(99);
+  const auto play = [&](int32_t blocks, int32_t range) {
+    for (int32_t b = 0; b < blocks; ++b) {
+      std::vector<int32_t> x(static_cast<size_t>(b % 3 ? 512 : 301));
+      for (int32_t& v : x) v = std::uniform_int_distribution<int32_t>(-range, range)(rng);
+      run(x);
+      for (size_t j = 0; j < x.size(); ++j)
+        ASSERT_EQ(out->primary[j], ref.step(x[j])[0]) << "block " << b << " sample " << j;
+    }
+  };
+  play(4, INT32_MAX);
+  Group* g = group(d, 0);
+  KX_command("%o -g %o -d %o -da 1 -d %o -da -1", d, g, tap(g, 1), tap(g, 2));
+  ref.groups[0].taps[1].amplitude = 2147483647;
+  ref.groups[0].taps[2].amplitude = -2147483647;
+  play(2, 1 << 29);  // the loud history is still in the ring
+  EXPECT_GT(ref.saturated, 0);
+  play(160, 1 << 29);  // more than a ring's length: the sums are known to fit
+  const int before = ref.saturated;
+  play(4, INT32_MAX);
+  EXPECT_GT(ref.saturated, before);
+  play(160, 1 << 29);
+  d->reset();
+  ref.memory.assign(ref.memory.size(), 0);
+  play(8, 1 << 29);
 }
 
 // Outputs shorter than the block receive only the samples that fall inside them; longer

@@ -13,15 +13,18 @@ namespace {
 
 int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
 
+int32_t saturated(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
 // The shaper written out plainly: every step in exact 64-bit arithmetic, cut to its low 32
-// bits wherever the block's arithmetic is 32-bit; the division is a plain 64-bit one.
+// bits wherever the block's arithmetic is 32-bit, saturated where it feeds the bias; the
+// division is a plain 64-bit one.
 struct Reference {
   int32_t T, H, K;
   bool asymmetric;
   int32_t z;
 
   int32_t step(int32_t x) {
-    const int32_t u = low32(int64_t{x >> 1} - z) >> 1;
+    const int32_t u = saturated(int64_t{x >> 1} - z) >> 1;
     const int32_t lower = asymmetric ? std::max(low32(-int64_t{T} - H), std::min(z, T)) : low32(-int64_t{T});
     const int32_t c = std::max(std::min(u, T), lower);
     const int32_t e = low32(int64_t{u} - c);
@@ -31,7 +34,7 @@ struct Reference {
     const int32_t den = low32(int64_t{g} + std::llabs(e));
     const int32_t q = den == 0 ? 0 : low32(int64_t{g} * e / den);
     const int32_t v = low32(int64_t{c} + q);
-    z = low32(z + ((int64_t{low32(int64_t{u} - v)} * K) >> 32));
+    z = saturated(z + ((int64_t{low32(int64_t{u} - v)} * K) >> 32));
     return low32(4 * int64_t{v});
   }
 };
@@ -137,7 +140,7 @@ TEST_F(Dist, RateFromKAndClock) {
   EXPECT_EQ(k, 0.5f);
   EXPECT_EQ(block->K, 0x4000000);  // no clock yet: K stays
 
-  // K = trunc(k * 48000 / fs * 2147483647), its low 32 bits.
+  // K = trunc(k * 48000 / fs * 2147483647), kept within 0 to 2^31 - 1.
   struct Case {
     const char* settings;
     int32_t K;
@@ -147,9 +150,9 @@ TEST_F(Dist, RateFromKAndClock) {
       {"-clock 44100", 1168698583},
       {"-k 0.5 -clock 384000", 134217727},
       {"-clock 48000 -k 1", 2147483647},
-      {"-clock 48000 -k 2", -2},               // 4294967294
-      {"-clock 44100 -k 1", -1957570130},      // 2337397166
-      {"-clock 44100 -k -1", 1957570130},      // -2337397166
+      {"-clock 48000 -k 2", 2147483647},  // 4294967294
+      {"-clock 44100 -k 1", 2147483647},  // 2337397166
+      {"-clock 44100 -k -1", 0},          // -2337397166
       {"-clock 48000 -k 0", 0},
   };
   for (const Case& c : cases) {
@@ -212,20 +215,23 @@ TEST_F(Dist, AdaptingBiasMatchesReferenceInAnySplit) {
   EXPECT_EQ(block->bias, 0);
 }
 
-// Biases near and beyond +-2^30 on the usual (complement) path, where x/2 - z wraps in 32
-// bits and the knee's divisor comes near 2^31 (-s 0.9 makes g - T large): a negative rate
-// drives a bias out of that range in the middle of a block, a positive one brings it back.
+// Biases near and beyond +-2^30 on the usual (complement) path, where x/2 - z leaves 32 bits
+// and the knee's divisor comes near 2^31 (-s 0.9 makes g - T large): a negative rate (which
+// no `k` gives, but the kernel must take whatever it is given) drives a bias out of that
+// range in the middle of a block, a positive one brings it back.
 TEST_F(Dist, LargeBiasesMatchReference) {
+  constexpr int32_t kRate = 1932735282;  // 0.9 per sample, by 2^31
   const struct {
     const char* settings;
-    int32_t bias;
-  } cases[] = {{"-s 0.5 -k -0.9", (1 << 30) - (1 << 24)},
-               {"-s 0.5 -k -0.9", -(1 << 30) + (1 << 24)},
-               {"-s 0.9 -k -0.9", -(1 << 30) + (1 << 24)},
-               {"-s 0.5 -k 0.9", (1 << 30) + (1 << 24)}};
+    int32_t rate, bias;
+  } cases[] = {{"-s 0.5", -kRate, (1 << 30) - (1 << 24)},
+               {"-s 0.5", -kRate, -(1 << 30) + (1 << 24)},
+               {"-s 0.9", -kRate, -(1 << 30) + (1 << 24)},
+               {"-s 0.5", kRate, (1 << 30) + (1 << 24)}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.settings);
+    SCOPED_TRACE(std::string(c.settings) + " " + std::to_string(c.rate));
     set((std::string("-d 0.25 -clock 48000 -l 0 ") + c.settings).c_str());
+    block->K = c.rate;
     block->bias = c.bias;
     const std::vector<int32_t> x = noise(2 * kMax);
     Reference probe = reference();
@@ -254,10 +260,10 @@ TEST_F(Dist, HostileSettingsMatchReference) {
       "-d 3 -s 0.25 -l 1",
   };
   for (const char* s : settings) {
-    for (const char* rate : {"-k 0", "-k 7", "-k -30"}) {
-      SCOPED_TRACE(std::string(s) + " " + rate);
+    for (const int32_t rate : {0, INT32_MAX, INT32_MIN}) {  // the last one beyond what `k` gives
+      SCOPED_TRACE(std::string(s) + " " + std::to_string(rate));
       set(s);
-      set((std::string("-clock 48000 ") + rate).c_str());
+      block->K = rate;
       for (int round = 0; round < 4; ++round) {
         block->bias = static_cast<int32_t>(rng()) >> (round * 2);
         expect_reference(noise(kMax), {kMax});

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -11,12 +12,16 @@ using Filter = Block_fixture;
 
 constexpr long double kPi = std::numbers::pi_v<long double>;
 
-// One step of the one-pole in exact integers: u = x - lp + 2^31 reduced to 32 bits,
-// lp += floor(u k / 2^32) - floor(k / 2).
+int32_t saturate32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// One step of the one-pole in exact integers: u = x - lp + 2^31 (of either sign, up to 2^33
+// in size), lp += floor(u k / 2^32) - floor(k / 2), saturated. u k needs 66 bits: with
+// u = uh 2^32 + ul, floor(u k / 2^32) = uh k + floor(ul k / 2^32).
 int32_t onepole_reference(int32_t x, int32_t lp, uint32_t k) {
-  const int64_t u = ((int64_t{x} - lp + 2147483648LL) % 4294967296LL + 4294967296LL) % 4294967296LL;
-  const auto product = static_cast<uint64_t>(u) * k;  // below 2^64
-  return wrap32(int64_t{lp} + static_cast<int64_t>(product >> 32) - k / 2);
+  const int64_t u = int64_t{x} - lp + 2147483648LL;
+  const int64_t uh = floor_div(u, 4294967296LL), ul = u - uh * 4294967296LL;
+  const int64_t step = uh * k + static_cast<int64_t>((static_cast<uint64_t>(ul) * k) >> 32) - k / 2;
+  return saturate32(int64_t{lp} + step);
 }
 
 // floor(a * 2 * floor(c / 2) / 2^32)
@@ -25,12 +30,12 @@ int64_t bapass_hi_reference(int64_t a, uint32_t c) { return floor_div(a * 2 * (c
 struct Bapass_reference {
   uint32_t c1, c2, c3;
   int32_t x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-  int wraps = 0;  // outputs whose sum left 32 bits
+  int saturated = 0;  // outputs whose sum left 32 bits (the input difference wraps, as in the block)
   int32_t step(int32_t x) {
     const int64_t sum = bapass_hi_reference(wrap32(int64_t{x} - x2), c3) - y2 + bapass_hi_reference(y2, c2) +
                         2 * int64_t{y1} - bapass_hi_reference(y1, c1);
-    const int32_t y = wrap32(sum);
-    wraps += y != sum;
+    const int32_t y = saturate32(sum);
+    saturated += y != sum;
     x2 = x1;
     x1 = x;
     y2 = y1;
@@ -65,7 +70,7 @@ TEST_F(Filter, UntunedOnepolesPassAndMute) {
 }
 
 TEST_F(Filter, OnepoleKernelMatchesExactReference) {
-  // Full-scale noise makes x - lp wrap; 20000 Hz makes k exceed 2^31.
+  // Full-scale noise takes x - lp beyond 32 bits; 20000 Hz makes k exceed 2^31.
   for (const char* cls : {"KX_Effect_Hipass", "KX_Effect_Lopass"}) {
     for (int f : {50, 1500, 20000, -1}) {
       KX_Buffer* in = buffer(257);
@@ -88,7 +93,7 @@ TEST_F(Filter, OnepoleKernelMatchesExactReference) {
         block->process();
         for (int j = 0; j < 257; ++j) {
           lp = onepole_reference(x[j], lp, k);
-          ASSERT_EQ(out->primary[j], high ? wrap32(int64_t{x[j]} - lp) : lp) << cls << " f " << f << " at " << j;
+          ASSERT_EQ(out->primary[j], high ? saturate32(int64_t{x[j]} - lp) : lp) << cls << " f " << f << " at " << j;
         }
       }
     }
@@ -98,7 +103,7 @@ TEST_F(Filter, OnepoleKernelMatchesExactReference) {
 TEST_F(Filter, BapassCoefficientsFollowTheFormulas) {
   const struct {
     long double f, q, fs;
-  } cases[] = {{1500, 0.707L, 44100}, {50, 0.707L, 44100}, {5000, 1.5L, 48000}, {300.5L, 0.5L, 352800}};
+  } cases[] = {{1500, 0.707L, 44100}, {50, 0.707L, 44100}, {2000, 0.3L, 48000}, {300.5L, 0.5L, 352800}};
   for (const auto& c : cases) {
     auto* bp = make<KX_Effect_Bapass>("KX_Effect_Bapass -f %f -q %f -clock %i", double(c.f), double(c.q), int(c.fs));
     // The block sees f and q as floats.
@@ -132,7 +137,7 @@ TEST_F(Filter, BapassKeepsItsCoefficientsForQOneOrZero) {
 }
 
 TEST_F(Filter, BapassKernelMatchesExactReference) {
-  // Full-scale noise makes the recursion wrap.
+  // Full-scale noise drives the recursion to its ends.
   KX_Buffer* in = buffer(300);
   KX_Buffer* out = buffer(300);
   const auto check = [&](KX_Effect_Bapass* bp) {
@@ -158,22 +163,23 @@ TEST_F(Filter, BapassKernelMatchesExactReference) {
   }
 }
 
-TEST_F(Filter, BapassWrapsOnlyWhereItsSumsLeave32Bits) {
+TEST_F(Filter, BapassSaturatesOnlyWhereItsSumsLeave32Bits) {
   // A quiet resonant filter hit by a full-scale burst in the middle of a long block, then left
   // to ring down, in place and adding to its input: the outputs before, during and after the
-  // samples that wrap must all match.
+  // samples that saturate must all match.
   constexpr int kLength = 1000;
   KX_Buffer* io = buffer(kLength);
-  auto* bp = make<KX_Effect_Bapass>("KX_Effect_Bapass -i %o -o %o -clock 44100 -f 2500 -q 4. -mode add", io, io);
+  auto* bp = make<KX_Effect_Bapass>("KX_Effect_Bapass -i %o -o %o -clock 44100 -f 2500 -q .95 -mode add", io, io);
+  bp->c3.store(bp->c3.load() * 8);  // eight times the gain at the centre
   Bapass_reference ref{bp->c1.load(), bp->c2.load(), bp->c3.load()};
   for (unsigned run = 0; run < 2; ++run) {
     Samples x = noise(kLength, 1 << 16, 30 + run);
-    for (int j = 150; j < 190; ++j) x[j] = (j / 3) % 2 ? INT32_MAX : INT32_MIN;
+    for (int j = 150; j < 450; ++j) x[j] = (j / 9) % 2 ? 1 << 29 : -(1 << 29);  // a square near the centre
     fill(io, x);
     bp->process();
     for (int j = 0; j < kLength; ++j) ASSERT_EQ(io->primary[j], wrap32(int64_t{x[j]} + ref.step(x[j]))) << "at " << j;
   }
-  EXPECT_GT(ref.wraps, 0);
+  EXPECT_GT(ref.saturated, 0);
 }
 
 TEST_F(Filter, BapassPassesItsCentreAndHalvesThePowerAtItsCorners) {

@@ -11,12 +11,14 @@ namespace {
 
 // Output sample i written out from the inputs: interval k (outputs 8k to 8k + 7) runs from
 // x[k-2] to x[k-1]; its slopes are those of the pairs (x[k-3], x[k-1]) and (x[k-2], x[k]).
-// Before the first input everything is 0. Exact 64-bit arithmetic, cut to 32 bits at the end.
+// Before the first input everything is 0. Exact 64-bit arithmetic, saturated to 32 bits at
+// the end.
 int32_t reference(const std::vector<int32_t>& x, int64_t i) {
   auto p = [&](int64_t k) -> int64_t { return k < 0 ? 0 : x[static_cast<size_t>(k)] / 8; };
   const int64_t k = i / 8, a = i % 8;
   const int64_t t0 = (p(k - 1) - p(k - 3)) / 2 / 8, t1 = (p(k) - p(k - 2)) / 2 / 8;
-  return static_cast<int32_t>(static_cast<uint32_t>((8 - a) * (p(k - 2) + a * t0) + a * (p(k - 1) - (8 - a) * t1)));
+  const int64_t y = (8 - a) * (p(k - 2) + a * t0) + a * (p(k - 1) - (8 - a) * t1);
+  return static_cast<int32_t>(std::clamp<int64_t>(y, INT32_MIN, INT32_MAX));
 }
 
 struct Oversam : Block_fixture {
@@ -87,7 +89,7 @@ TEST_F(Oversam, ReadsAnEighthOfTheOutputSetting) {
 
 TEST_F(Oversam, MatchesReferenceInAnySplit) {
   std::vector<int32_t> x = noise(1200);
-  for (size_t j = 0; j < x.size(); j += 5) x[j] = j % 10 ? INT32_MIN : INT32_MAX;  // steepest slopes wrap
+  for (size_t j = 0; j < x.size(); j += 5) x[j] = j % 10 ? INT32_MIN : INT32_MAX;  // steepest slopes saturate
   int64_t done = 0;
   for (int32_t piece : {1, 3, 512, 64, 7, 1, 100, 512}) {
     SCOPED_TRACE(piece);
