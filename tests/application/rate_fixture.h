@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "application/KX_Application.h"
-#include "application/KX_Phrase.h"
+#include "KX_Phrase.h"
 
 // The phrase at `rate`: above the phrase's own highest rate it is rendered at half the rate
 // and every second sample interpolated, which keeps its notes and its level.
