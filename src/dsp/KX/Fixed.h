@@ -126,17 +126,17 @@ struct KX_Products {
 
 #if KX_CPU_DISPATCH
 // The multiplier reads lanes 0, 2, 4, 6; shifting the 64-bit lanes brings the odd ones there.
-__attribute__((target("avx2"))) inline KX_v8i KX_odd_lanes(const KX_v8i& v) {
+KX_TARGET_AVX2 inline KX_v8i KX_odd_lanes(const KX_v8i& v) {
   return reinterpret_cast<KX_v8i>(reinterpret_cast<KX_v4q>(v) >> 32);
 }
 
-__attribute__((target("avx2"))) inline KX_Products KX_products(KX_Isa_Avx2, const KX_v8i& a, const KX_v8i& b) {
+KX_TARGET_AVX2 inline KX_Products KX_products(KX_Isa_Avx2, const KX_v8i& a, const KX_v8i& b) {
   return {reinterpret_cast<KX_v4q>(__builtin_ia32_pmuldq256(a, b)),
           reinterpret_cast<KX_v4q>(__builtin_ia32_pmuldq256(KX_odd_lanes(a), KX_odd_lanes(b)))};
 }
 
 // One factor for all lanes: it needs no moving for the odd lanes.
-__attribute__((target("avx2"))) inline KX_Products KX_products(KX_Isa_Avx2, const KX_v8i& a, int32_t b) {
+KX_TARGET_AVX2 inline KX_Products KX_products(KX_Isa_Avx2, const KX_v8i& a, int32_t b) {
   const KX_v8i all = {b, b, b, b, b, b, b, b};
   return {reinterpret_cast<KX_v4q>(__builtin_ia32_pmuldq256(a, all)),
           reinterpret_cast<KX_v4q>(__builtin_ia32_pmuldq256(KX_odd_lanes(a), all))};
