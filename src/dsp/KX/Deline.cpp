@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <type_traits>
 
 #include "KX/Cpu.h"
@@ -39,13 +38,6 @@ uint32_t* samples_of(V* v) {
 template <class V>
 const uint32_t* samples_of(const V* v) {
   return reinterpret_cast<const uint32_t*>(v);
-}
-
-template <class V>
-V load(const int32_t* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
 }
 
 template <class T>
@@ -216,8 +208,8 @@ struct Kernel {
         const uint32_t from = (p + static_cast<uint32_t>(w) + 1) & kRingMask, low = from - (K - 1);
         const auto add = [&](const int32_t* r) {
           for (int c = 0; c < N; ++c) {
-            if constexpr (Wide) exact[c].add(isa, load<V>(r + c * W), m);
-            else s[c] += tap_term(isa, load<V>(r + c * W), m);
+            if constexpr (Wide) exact[c].add(isa, KX_load<V>(r + c * W), m);
+            else s[c] += tap_term(isa, KX_load<V>(r + c * W), m);
           }
         };
         if (from >= K - 1) {

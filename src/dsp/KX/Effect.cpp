@@ -15,6 +15,19 @@ KX_Effect::~KX_Effect() {
   if (soundpipe && soundpipe->insert_point == this) soundpipe->insert_point = nullptr;
 }
 
+KX_Effect* KX_Effect::take_along(const KX_Effect* block, const KX_Class_Pair* kind) const {
+  KX_Soundpipe* pipe = soundpipe;
+  if (!pipe || block->node.list != &pipe->effects) return nullptr;
+  KX_Chain_Item* item = block->node.next;
+  if (pipe->effects.is_end(item)) return nullptr;
+  auto* next = static_cast<KX_Effect*>(item->data);
+  const bool steady = next->on && next->on_requested.load(std::memory_order_relaxed);
+  if (next->kx_class != kind || !steady || !next->prepared || next->done_in_run == pipe->runs) return nullptr;
+  return next;
+}
+
+void KX_Effect::done_ahead(KX_Effect* block) const { block->done_in_run = soundpipe->runs; }
+
 int32_t KX_Effect::transition() const {
   bool requested = on_requested.load(std::memory_order_relaxed);
   if (on == requested) return 0;

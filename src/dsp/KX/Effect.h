@@ -29,6 +29,13 @@ class KX_Effect : public KX_Object {
   virtual void prepare() { prepared = true; }
   virtual void clock_changed() {}
   virtual void reset() {}
+  // What the soundpipe runs: process(), or for a block that can do the work of some of the
+  // blocks after it in the same pass over the samples, its own and theirs (see take_along).
+  virtual void run() { process(); }
+
+  // The soundpipe run in which a block before this one did this block's work; the soundpipe
+  // then passes it by.
+  uint64_t done_in_run = 0;
 
   // Samples of buf for this block (null for a null buffer). While the block is being
   // switched, it works on the alternate half and the fade is folded in by the next
@@ -37,7 +44,20 @@ class KX_Effect : public KX_Object {
 
   // -1 switching off, +1 switching on, 0 steady.
   int32_t transition() const;
+
+  // The block after `block` in this block's soundpipe when its work can be done ahead, in this
+  // block's run: it is of class `kind`, prepared and steadily on (the soundpipe would run it
+  // without switching), and not done yet; null otherwise. Only run() takes blocks along: a
+  // block's process() does its own work alone.
+  KX_Effect* take_along(const KX_Effect* block, const KX_Class_Pair* kind) const;
+  // Marks a block taken along as done in this run.
+  void done_ahead(KX_Effect* block) const;
 };
+
+// Whether a block can work on the buffer's primary half without folding a fade first: what a
+// block that does the work of others needs of every buffer they touch, so that their accesses
+// change nothing whenever they happen.
+inline bool KX_settled(const KX_Buffer* buf) { return buf && buf->transition == 0; }
 
 // The samples of a one-input block for this run. The count is the input's length, never
 // more than the output holds, so that no setting makes a kernel leave either buffer; a block

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numbers>
 
+#include "KX/Bank.h"
 #include "KX/Cpu.h"
 #include "KX/Fixed.h"
 
@@ -237,6 +238,10 @@ void KX_Effect_Bapass::process() {
   x2 = h.x2;
   y1 = static_cast<int32_t>(h.y1);
   y2 = static_cast<int32_t>(h.y2);
+}
+
+void KX_Effect_Bapass::run() {
+  if (!KX_Bank::run(this)) process();
 }
 
 // Hipass and Lopass share their parameters.

@@ -55,6 +55,7 @@ class KX_Effect_Bapass final : public KX_Effect {
   int32_t x1 = 0, x2 = 0, y1 = 0, y2 = 0;  // the recursion's own history, whatever the mode
 
   void process() override;
+  void run() override;  // a bank of band-passes where one follows (KX_Bank)
   void clock_changed() override;
   void reset() override { x1 = x2 = y1 = y2 = 0; }
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "KX/Cpu.h"
@@ -100,6 +101,18 @@ typedef int32_t KX_v8i __attribute__((vector_size(32)));
 typedef uint32_t KX_v8u __attribute__((vector_size(32)));
 typedef uint64_t KX_v4q __attribute__((vector_size(32)));
 
+// A vector's worth of words from memory and back, at any alignment.
+template <class V, class T>
+inline V KX_load(const T* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V, class T>
+inline void KX_store(T* p, const V& v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
 // KX_sadd on the unsigned patterns of int32 words, one word (uint32_t) or eight lanes (KX_v8u),
 // without branches, so that loops of it vectorise: an overflow shows as a sum whose sign
 // differs from both operands'.
@@ -142,3 +155,76 @@ KX_TARGET_AVX2 inline KX_Products KX_products(KX_Isa_Avx2, const KX_v8i& a, int3
           reinterpret_cast<KX_v4q>(__builtin_ia32_pmuldq256(KX_odd_lanes(a), all))};
 }
 #endif
+
+// --- 64-bit lanes, for recursions that run side by side, a lane for each ---
+//
+// Each lane holds an int32 value sign-extended, or an exact sum of such products; the word is
+// one lane in the baseline, four for AVX2 and eight for AVX-512. GCC forms additions, shifts
+// and selects of the vectors itself; the multiply of the low 32 bits is the one operation
+// written out, as GCC would take the slower full 64-bit one.
+typedef int64_t KX_q4 __attribute__((vector_size(32)));
+typedef int64_t KX_q8 __attribute__((vector_size(64)));
+
+template <class Isa>
+struct KX_Lanes_Of {
+  using type = int64_t;
+};
+#if KX_CPU_DISPATCH
+template <>
+struct KX_Lanes_Of<KX_Isa_Avx2> {
+  using type = KX_q4;
+};
+template <>
+struct KX_Lanes_Of<KX_Isa_Avx512> {
+  using type = KX_q8;
+};
+#endif
+template <class Isa>
+using KX_Lanes = typename KX_Lanes_Of<Isa>::type;
+template <class V>
+constexpr int KX_lane_count = sizeof(V) / sizeof(int64_t);
+
+// The signed products of the lanes' low 32 bits: exact for lanes that hold int32 values.
+inline int64_t KX_mul_low(int64_t a, int64_t b) { return int64_t{static_cast<int32_t>(a)} * static_cast<int32_t>(b); }
+#if KX_CPU_DISPATCH
+KX_TARGET_AVX2 inline KX_q4 KX_mul_low(const KX_q4& a, const KX_q4& b) {
+  return reinterpret_cast<KX_q4>(__builtin_ia32_pmuldq256(reinterpret_cast<KX_v8i>(a), reinterpret_cast<KX_v8i>(b)));
+}
+typedef int32_t KX_v16i __attribute__((vector_size(64)));
+typedef long long KX_v8ll __attribute__((vector_size(64)));  // the builtins' own lane type
+KX_TARGET_AVX512 inline KX_q8 KX_mul_low(const KX_q8& a, const KX_q8& b) {
+  return reinterpret_cast<KX_q8>(__builtin_ia32_pmuldq512_mask(reinterpret_cast<KX_v16i>(a), reinterpret_cast<KX_v16i>(b),
+                                                               KX_v8ll{}, static_cast<unsigned char>(0xFF)));
+}
+#endif
+
+// Every lane x. (GCC builds an eight-lane vector of one value inside a loop lane by lane, with
+// a masked broadcast each; the builtin is the one broadcast.)
+template <class V>
+inline V KX_splat(int64_t x) {
+  return V{} + x;
+}
+#if KX_CPU_DISPATCH
+template <>
+KX_TARGET_AVX512 inline KX_q8 KX_splat<KX_q8>(int64_t x) {
+  return reinterpret_cast<KX_q8>(__builtin_ia32_pbroadcastq512_gpr_mask(x, KX_v8ll{}, static_cast<unsigned char>(0xFF)));
+}
+#endif
+
+// The sum of the lanes, by halves in the vector unit.
+typedef int64_t KX_q2 __attribute__((vector_size(16)));
+inline int64_t KX_lane_sum(const KX_q4& v) {
+  const KX_q2 half = __builtin_shufflevector(v, v, 0, 1) + __builtin_shufflevector(v, v, 2, 3);
+  return half[0] + half[1];
+}
+inline int64_t KX_lane_sum(const KX_q8& v) {
+  return KX_lane_sum(__builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7));
+}
+
+// Lanes clamped to the int32 range.
+template <class V>
+inline V KX_sat_lanes(V v) {
+  const V high = V{} + INT32_MAX, low = V{} + INT32_MIN;
+  v = v > high ? high : v;
+  return v < low ? low : v;
+}

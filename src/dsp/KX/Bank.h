@@ -1,0 +1,34 @@
+// A bank of band-passes: a run of blocks in which each band-pass reads the same input into the
+// same output and a Koef weights that output into one sum (out = mode(out, band * k)), band
+// after band, as a speaker model builds its response. Each band's recursion waits on its last
+// output; run one band after the other the processor sits idle most of the time. The bank
+// runs the bands side by side instead, a band in each lane of a vector, with the same
+// arithmetic: every buffer and every band's state come out as the blocks leave them one by one.
+#pragma once
+
+#include "KX/Elementary.h"
+#include "KX/Filter.h"
+
+class KX_Bank {
+ public:
+  static constexpr int32_t kMaxBands = 24;  // three words of eight lanes
+
+  // Runs the bank that `first` leads, when the blocks after it form one of two bands or more
+  // (each steadily on, its buffers settled, the counts alike), and marks the others done.
+  // False, having done nothing, when they do not.
+  static bool run(KX_Effect_Bapass* first);
+
+ private:
+  KX_Effect_Bapass* bands[kMaxBands];
+  KX_Effect_Koef* weights[kMaxBands];
+  int32_t count = 0;
+
+  // Gathers the bands that follow `first` in its soundpipe.
+  explicit KX_Bank(KX_Effect_Bapass* first);
+  // Whether a band-pass works like the first, and whether a Koef weighs the last band.
+  bool joins(const KX_Effect_Bapass* b) const;
+  bool weighs(const KX_Effect_Koef* w) const;
+  int32_t samples() const;  // the count every member would process, or -1 when they differ
+  int32_t lane(int32_t band) const;
+  void process(int32_t n);
+};

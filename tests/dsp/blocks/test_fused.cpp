@@ -1,0 +1,156 @@
+// Blocks that do the work of the blocks after them in one pass (a bank of band-passes): every
+// buffer comes out as when each block does its own work, whatever the coefficients, the
+// modes, the levels (saturation included), the block lengths and the switching, on every
+// instruction set; and where the blocks do not form the pattern, each still does its own.
+#include <functional>
+
+#include "KX/Bank.h"
+#include "KX/Cpu.h"
+#include "block_fixture.h"
+
+namespace {
+
+// The soundpipe's run with each block doing its own work: process() in order, the switching
+// as the soundpipe does it.
+void run_alone(KX_Soundpipe* pipe) {
+  for (KX_Chain_Item* item = pipe->buffers.first(); !pipe->buffers.is_end(item); item = item->next)
+    static_cast<KX_Buffer*>(item->data)->transition = 0;
+  for (KX_Chain_Item* item = pipe->effects.first(); !pipe->effects.is_end(item); item = item->next) {
+    auto* block = static_cast<KX_Effect*>(item->data);
+    const bool requested = block->on_requested.load();
+    if (block->on || requested) {
+      if (!block->prepared) block->prepare();
+      if (block->prepared) block->process();
+    }
+    if (block->on != requested) {
+      if (!requested) block->reset();
+      block->on = requested;
+    }
+  }
+}
+
+// One graph built twice: `fused` runs as its soundpipe runs it, `alone` with run_alone. Its
+// first buffer is the input.
+struct Twins : Block_fixture {
+  struct Graph {
+    KX_Soundpipe* pipe = nullptr;
+    std::vector<KX_Buffer*> buffers;
+    std::vector<KX_Effect*> blocks;
+  };
+  using Build = std::function<void(Twins&, Graph&)>;
+  Graph fused, alone;
+
+  void build(const Build& b) {
+    for (Graph* g : {&fused, &alone}) {
+      *g = {make<KX_Soundpipe>("KX_Soundpipe -bl 512"), {}, {}};
+      b(*this, *g);
+    }
+  }
+  KX_Buffer* add_buffer(Graph& g) { return g.buffers.emplace_back(make<KX_Buffer>("KX_Buffer")); }
+  template <class... Args>
+  KX_Effect* add_block(Graph& g, const char* command, Args... args) {
+    return g.blocks.emplace_back(make(command, args...));
+  }
+  // A command for the same block of both graphs, with the graph's buffer `buffer` for a %o.
+  void both(size_t block, const char* command, size_t buffer = 0) {
+    for (Graph* g : {&fused, &alone}) KX_command(command, g->blocks[block], g->buffers[buffer]);
+  }
+
+  // One run of n samples of x in both, then every buffer compared.
+  void run(const Samples& x, int32_t n) {
+    for (Graph* g : {&fused, &alone}) {
+      g->pipe->block_length = n;
+      std::copy_n(x.begin(), n, g->buffers[0]->primary);
+    }
+    fused.pipe->process();
+    run_alone(alone.pipe);
+    for (size_t b = 0; b < fused.buffers.size(); ++b)
+      ASSERT_EQ(samples(fused.buffers[b]), samples(alone.buffers[b])) << "buffer " << b << ", run of " << n;
+  }
+  bool done_ahead(size_t block) const { return fused.blocks[block]->done_in_run == fused.pipe->runs; }
+};
+
+// Full-scale noise with stretches at either end of the range, which drive the band-passes'
+// sums beyond 32 bits.
+Samples hostile(int n, unsigned seed) {
+  Samples x = Block_fixture::noise(n, INT32_MAX, seed);
+  for (int j = 0; j < n; ++j)
+    if (j % 97 < 12) x[j] = (j / 97) % 2 ? INT32_MIN : INT32_MAX;
+  return x;
+}
+
+const char* const kModeNames[] = {"set", "add", "sub", "stn", "adn", "sbn"};
+
+// A speaker-like bank: `bands` band-passes on buffer 0 into buffer 1, each weighted into
+// buffer 2 with the mode and the weight the seed gives.
+Twins::Build bank(int bands, unsigned seed, bool random_modes) {
+  return [=](Twins& t, Twins::Graph& g) {
+    KX_Buffer* in = t.add_buffer(g);
+    KX_Buffer* out = t.add_buffer(g);
+    KX_Buffer* sum = t.add_buffer(g);
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> octave(0, 10), width(0.3, 0.95), weight(-4, 4);
+    for (int i = 0; i < bands; ++i) {
+      // The last band, whose output stays in the buffer, rings at the hostile signal's period.
+      const bool last = i == bands - 1;
+      t.add_block(g, "KX_Effect_Bapass -i %o -o %o -clock 48000 -f %f -q %f", in, out,
+                  last ? 247.0 : 20 * std::exp2(octave(gen)), last ? 0.9 : width(gen));
+      const char* mode = random_modes ? kModeNames[gen() % 6] : i ? "add" : "set";
+      t.add_block(g, "KX_Effect_Koef -i %o -o %o -oper mul -k %f -mode %s", out, sum, weight(gen), mode);
+    }
+  };
+}
+
+using Fused = Twins;
+
+TEST_F(Fused, BankGivesEveryBufferAsTheBlocksAlone) {
+  const struct {
+    int bands;
+    bool random_modes;
+  } cases[] = {{17, false}, {2, true}, {8, true}, {9, true}, {24, true}, {30, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bands << " bands");
+    build(bank(c.bands, 60 + c.bands, c.random_modes));
+    std::fill_n(fused.buffers[2]->primary, 512, 12345), std::fill_n(alone.buffers[2]->primary, 512, 12345);
+    int32_t peaks = 0;  // samples of the last band at an end of the range: its sums saturated
+    for (int r = 0; r < 12; ++r) {
+      const int32_t n = std::vector<int32_t>{512, 1, 7, 64, 300, 512}[r % 6];
+      run(hostile(512, 70 + r), n);
+      for (int32_t j = 0; j < n; ++j) peaks += std::abs(int64_t{fused.buffers[1]->primary[j]}) >= INT32_MAX;
+    }
+    EXPECT_GT(peaks, 0);
+    EXPECT_EQ(done_ahead(2), KX_cpu_isa != KX_Isa_Level::baseline);  // the second band went with the first
+    if (c.bands > KX_Bank::kMaxBands) {
+      EXPECT_FALSE(done_ahead(2 * KX_Bank::kMaxBands));  // the next bank leads itself
+    }
+  }
+}
+
+// Where a member switches, does not fit or meets its own output, the blocks work alone from
+// there on (or all of them), with the same result.
+TEST_F(Fused, BankBreaksWhereTheBlocksDoNotFit) {
+  const struct {
+    const char* name;
+    size_t block;        // the block the commands go to
+    const char* change;  // before the second run (%o: the graph's input buffer)
+    const char* back;    // before the fourth
+  } cases[] = {
+      {"band switched off", 6, "%o -on 0", "%o -on 1"},  // back with its history reset
+      {"weight switched off", 7, "%o -on 0", "%o -on 1"},
+      {"weight adds", 5, "%o -oper add", "%o -oper mul"},
+      {"band subtracts", 4, "%o -mode sub", "%o -mode set"},
+      {"weight into the input", 9, "%o -o %o", "%o -mode add"},
+      {"lead switched off", 0, "%o -on 0", "%o -on 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    build(bank(12, 81, true));
+    for (int r = 0; r < 8; ++r) {
+      if (r == 1) both(c.block, c.change);
+      if (r == 3) both(c.block, c.back);
+      run(hostile(512, 90 + r), r % 2 ? 100 : 512);
+    }
+  }
+}
+
+}  // namespace
