@@ -6,6 +6,7 @@
 #include "KX/Bank.h"
 #include "KX/Cpu.h"
 #include "KX/Fixed.h"
+#include "KX/Fused.h"
 
 namespace {
 
@@ -13,83 +14,9 @@ constexpr std::memory_order relaxed = std::memory_order_relaxed;
 constexpr long double kPi = std::numbers::pi_v<long double>;
 constexpr long double k2to32 = 4294967296.0L;
 
-// The signed difference x - lp times k / 2^32, formed on the offset difference:
-// lp + floor((x - lp + 2^31) * k / 2^32) - floor(k / 2). The difference is taken exactly: it
-// leaves 32 bits only when x and lp lie on either side of full scale, and then
-// v = x - lp + 2^31 = vh 2^32 + vl with vh = -1 or 1 gives floor(v k / 2^32) = vh k +
-// floor(vl k / 2^32). lp stays between its old value and x, so it cannot leave 32 bits; where
-// x - lp fits (vh = 0) this is the step on the wrapped difference bit for bit.
-inline int32_t onepole_step(int32_t x, int32_t lp, uint64_t k) {
-  const int64_t v = int64_t{x} - lp + 0x80000000LL;
-  const uint64_t low = static_cast<uint32_t>(v);
-  const int64_t d = (v >> 32) * static_cast<int64_t>(k) + static_cast<int64_t>((low * k) >> 32);
-  return KX_sat(lp + d - static_cast<int64_t>(k >> 1));
-}
-
-// The same step where neither x - lp nor the result leaves 32 bits, so that u is the plain
-// x - lp + 2^31 and, with m = 2^32 - k,
-//     lp' = floor((lp * m + x * k + 2^31 * k - floor(k / 2) * 2^32) / 2^32),
-// taken modulo 2^64 and shifted arithmetically. x * k and the constant do not wait for lp: a
-// sample waits for the last through a multiply, an addition and a shift.
-struct Onepole_narrow {
-  uint64_t k, m, c;
-  explicit Onepole_narrow(uint32_t coefficient)
-      : k(coefficient), m((uint64_t{1} << 32) - coefficient), c((k << 31) - ((k >> 1) << 32)) {}
-  int64_t step(int32_t x, int64_t lp) const {
-    return static_cast<int64_t>(static_cast<uint64_t>(lp) * m + (static_cast<uint64_t>(int64_t{x}) * k + c)) >> 32;
-  }
-};
-
-// Whether the narrow step holds for a whole block. Each step leaves lp between min(lp, x) - 1
-// and max(lp, x), so over n samples lp stays in [A - n, B], A and B being the least and the
-// greatest of lp and the inputs: x - lp then lies in [A - B, B - A + n], and both bounds must
-// keep to 32 bits.
-bool onepole_is_narrow(const int32_t* in, int32_t n, int32_t lp) {
-  const KX_Range r = KX_range(in, n, lp);
-  return int64_t{r.greatest} - r.least + n < (int64_t{1} << 31) && int64_t{r.least} - n >= INT32_MIN;
-}
-
-// The band-pass terms as (v * g) >> 31 on 64-bit words, g derived from a coefficient c with
-// h = floor(c / 2), so that each is one multiply and one shift:
-//   hi(a, c)       = (a * h) >> 31
-//   hi(y, c) - y   = (y * (h - 2^31)) >> 31
-//   2 y - hi(y, c) = -((y * (h - 2^32)) >> 31)
-// The last product leaves 64 bits only for y = -2^31 and h = 0 (c1 below 2, which no stable
-// setting gives; process then leaves every sample to the exact sum). It wraps modulo 2^64, so
-// it is formed in unsigned arithmetic.
-inline int64_t bapass_term(int64_t v, int64_t g) {
-  return static_cast<int64_t>(static_cast<uint64_t>(v) * static_cast<uint64_t>(g)) >> 31;
-}
-
-// The band-pass's last two inputs and outputs, the outputs sign-extended for their products.
-struct Bapass_history {
-  int32_t x1, x2;
-  int64_t y1, y2;
-};
-
-// The coefficients as the kernel uses them: g1 and g2 for the terms of y1 and y2, and
-// h3 = floor(c3 / 2), below 2^31, for the input term hi(x - x2, c3), which fits in 32 bits.
-struct Bapass_coefficients {
-  int64_t g1, g2;
-  int32_t h3;
-};
-
-// The input term hi(x - x2, c3), on the difference taken modulo 2^32: the overdriven presets'
-// tone prefilter sees full-scale swings within two samples, and their sound has these terms.
-// Kept nowhere but in the sum, which saturates.
-inline int64_t bapass_input(int32_t x, int32_t x2, const Bapass_coefficients& c) {
-  return static_cast<int32_t>(bapass_term(KX_wsub(x, x2), c.h3));
-}
-
 // One output: the input term, hi(y2, c2) - y2 and 2 y1 - hi(y1, c1), in 64 bits.
-inline int64_t bapass_sum(int32_t x, int32_t x2, int64_t y1, int64_t y2, const Bapass_coefficients& c) {
-  return bapass_input(x, x2, c) + bapass_term(y2, c.g2) - bapass_term(y1, c.g1);
-}
-
-// The same sum with 2 y1 - hi(y1, c1) formed as it reads, exact for every y1 and c1.
-inline int64_t bapass_exact_sum(int32_t x, int32_t x2, int64_t y1, int64_t y2, const Bapass_coefficients& c) {
-  const int64_t h1 = c.g1 + (int64_t{1} << 32);
-  return bapass_input(x, x2, c) + bapass_term(y2, c.g2) + 2 * y1 - bapass_term(y1, h1);
+inline int64_t bapass_sum(int32_t x, int32_t x2, int64_t y1, int64_t y2, const KX_Bapass_Coefficients& c) {
+  return KX_bapass_input(x, x2, c) + KX_bapass_term(y2, c.g2) - KX_bapass_term(y1, c.g1);
 }
 
 // The recursion four samples a step from sample j, without the wrap, until a step holds a
@@ -99,8 +26,8 @@ inline int64_t bapass_exact_sum(int32_t x, int32_t x2, int64_t y1, int64_t y2, c
 // any y that leaves 32 bits, so their union has. A step reads its four inputs before it
 // writes, and writes nothing when it stops, so the output may be the input.
 template <class M>
-int32_t bapass_wide(M, const int32_t* in, int32_t* out, int32_t j, int32_t n, const Bapass_coefficients& k,
-                    Bapass_history& h) {
+int32_t bapass_wide(M, const int32_t* in, int32_t* out, int32_t j, int32_t n, const KX_Bapass_Coefficients& k,
+                    KX_Bapass_History& h) {
   int64_t older = h.y2, old = h.y1;
   int32_t x2 = h.x2, x1 = h.x1;
   for (; j + 4 <= n; j += 4) {
@@ -126,14 +53,11 @@ int32_t bapass_wide(M, const int32_t* in, int32_t* out, int32_t j, int32_t n, co
 // beyond full scale holds its ends instead of folding the excess back in, where it would
 // keep ringing. Returns the end.
 template <class M>
-int32_t bapass_saturating(M, const int32_t* in, int32_t* out, int32_t j, int32_t end, const Bapass_coefficients& k,
-                          Bapass_history& h) {
+int32_t bapass_saturating(M, const int32_t* in, int32_t* out, int32_t j, int32_t end, const KX_Bapass_Coefficients& k,
+                          KX_Bapass_History& h) {
   for (; j < end; ++j) {
     const int32_t x = in[j];
-    const int64_t y = KX_sat(bapass_exact_sum(x, h.x2, h.y1, h.y2, k));
-    h.x2 = h.x1, h.x1 = x;
-    h.y2 = h.y1, h.y1 = y;
-    out[j] = M::put(out[j], static_cast<int32_t>(y));
+    out[j] = M::put(out[j], KX_bapass_step(x, k, h));
   }
   return end;
 }
@@ -168,36 +92,25 @@ void KX_Effect_Onepole::clock_changed() {
 
 // Runs the recursion over the block; emit(out, j, x, lp) writes sample j.
 template <class Emit>
-void KX_Effect_Onepole::run(Emit emit) {
+void KX_Effect_Onepole::filter(Emit emit) {
   const auto [out, in, n] = KX_access_io(this, input.load(relaxed), output.load(relaxed));
-  const uint32_t kk = k.load(relaxed);
+  const KX_Onepole_Step step(k.load(relaxed));
   int32_t lp = memory;
-  if (onepole_is_narrow(in, n, lp)) {
-    const Onepole_narrow filter(kk);
-    int64_t wide = lp;
-    for (int32_t j = 0; j < n; ++j) {
-      const int32_t x = in[j];
-      wide = filter.step(x, wide);
-      emit(out, j, x, static_cast<int32_t>(wide));
-    }
-    lp = static_cast<int32_t>(wide);
-  } else {
-    for (int32_t j = 0; j < n; ++j) {
-      const int32_t x = in[j];
-      lp = onepole_step(x, lp, kk);
-      emit(out, j, x, lp);
-    }
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t x = in[j];
+    lp = step(x, lp);
+    emit(out, j, x, lp);
   }
   memory = lp;
 }
 
 void KX_Effect_Hipass::process() {
-  run([](int32_t* out, int32_t j, int32_t x, int32_t lp) { out[j] = KX_ssub(x, lp); });
+  filter([](int32_t* out, int32_t j, int32_t x, int32_t lp) { out[j] = KX_ssub(x, lp); });
 }
 
 void KX_Effect_Lopass::process() {
   KX_with_mode(mode.load(relaxed), [this](auto M) {
-    run([](int32_t* out, int32_t j, int32_t, int32_t lp) { out[j] = decltype(M)::put(out[j], lp); });
+    filter([](int32_t* out, int32_t j, int32_t, int32_t lp) { out[j] = decltype(M)::put(out[j], lp); });
   });
 }
 
@@ -219,10 +132,8 @@ void KX_Effect_Bapass::clock_changed() {
 
 void KX_Effect_Bapass::process() {
   const auto [out, in, n] = KX_access_io(this, input.load(relaxed), output.load(relaxed));
-  const Bapass_coefficients k{int64_t{c1.load(relaxed) >> 1} - (int64_t{1} << 32),
-                              int64_t{c2.load(relaxed) >> 1} - (int64_t{1} << 31),
-                              static_cast<int32_t>(c3.load(relaxed) >> 1)};
-  Bapass_history h{x1, x2, y1, y2};
+  const KX_Bapass_Coefficients k = coefficients();
+  KX_Bapass_History h = history();
   // With h1 = 0 the wide steps' product for 2 y1 - hi(y1, c1) could wrap: the exact steps run
   // throughout.
   const int32_t wide = k.g1 == -(int64_t{1} << 32) ? 0 : n;
@@ -234,14 +145,29 @@ void KX_Effect_Bapass::process() {
       j = bapass_saturating(M, in, out, j, std::min(n, j + kBapassSaturating), k, h);
     }
   });
-  x1 = h.x1;
-  x2 = h.x2;
-  y1 = static_cast<int32_t>(h.y1);
-  y2 = static_cast<int32_t>(h.y2);
+  keep(h);
+}
+
+KX_Bapass_Coefficients KX_Effect_Bapass::coefficients() const {
+  return {int64_t{c1.load(relaxed) >> 1} - (int64_t{1} << 32), int64_t{c2.load(relaxed) >> 1} - (int64_t{1} << 31),
+          static_cast<int32_t>(c3.load(relaxed) >> 1)};
+}
+
+void KX_Effect_Bapass::keep(const KX_Bapass_History& h) {
+  x1 = h.x1, x2 = h.x2;
+  y1 = static_cast<int32_t>(h.y1), y2 = static_cast<int32_t>(h.y2);
 }
 
 void KX_Effect_Bapass::run() {
-  if (!KX_Bank::run(this)) process();
+  if (!KX_Bank::run(this) && !KX_run_fused(this)) process();
+}
+
+void KX_Effect_Hipass::run() {
+  if (!KX_run_fused(this)) process();
+}
+
+void KX_Effect_Lopass::run() {
+  if (!KX_run_fused(this)) process();
 }
 
 // Hipass and Lopass share their parameters.

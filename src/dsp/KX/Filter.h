@@ -4,6 +4,7 @@
 #pragma once
 
 #include "KX/Elementary.h"
+#include "KX/Fixed.h"
 
 // One-pole smoothing factor k / 2^32 for the corner f at the clock fs:
 // f*pi*2^32 / (f*pi + fs/2), the 32-bit pattern of its integer part.
@@ -15,6 +16,77 @@ struct KX_Range {
   int32_t least, greatest;
 };
 KX_Range KX_range(const int32_t* in, int32_t n, int32_t start);
+
+// The recursions a sample at a time, exact for every input: what a block that does a
+// filter's work along with its own runs (see KX_Effect::run).
+
+// The one-pole's step lp' = lp + floor((x - lp + 2^31) k / 2^32) - floor(k / 2), on the exact
+// difference, is
+//     lp' = floor((lp (2^32 - k) + x k + 2^31 k - floor(k / 2) 2^32) / 2^32),
+// multiples of 2^32 moving in and out of the floor. lp' lies between lp and x (from x >= lp the
+// floor is at least floor(k / 2) and below (x - lp) k / 2^32 + k / 2 + 1; from x < lp at most
+// floor(k / 2) and above (x - lp) k / 2^32 + k / 2 - 1), so it fits in 32 bits for every x, lp
+// and k < 2^32, and the sum taken modulo 2^64 and shifted arithmetically is it: the two differ
+// by a multiple of 2^32 and both lie in [-2^31, 2^31). x k and the constant do not wait for
+// lp: a sample waits for the last through a multiply, an addition and a shift.
+struct KX_Onepole_Step {
+  uint64_t k, m, c;
+  explicit KX_Onepole_Step(uint32_t coefficient)
+      : k(coefficient), m((uint64_t{1} << 32) - coefficient), c((k << 31) - ((k >> 1) << 32)) {}
+  int32_t operator()(int32_t x, int32_t lp) const {
+    const uint64_t sum = static_cast<uint64_t>(int64_t{lp}) * m + (static_cast<uint64_t>(int64_t{x}) * k + c);
+    return static_cast<int32_t>(static_cast<int64_t>(sum) >> 32);
+  }
+};
+
+// The band-pass terms as (v * g) >> 31 on 64-bit words, g derived from a coefficient c with
+// h = floor(c / 2), so that each is one multiply and one shift:
+//   hi(a, c)       = (a * h) >> 31
+//   hi(y, c) - y   = (y * (h - 2^31)) >> 31
+//   2 y - hi(y, c) = -((y * (h - 2^32)) >> 31)
+// The last product leaves 64 bits only for y = -2^31 and h = 0 (c1 below 2, which no stable
+// setting gives; process then leaves every sample to the exact sum). It wraps modulo 2^64, so
+// it is formed in unsigned arithmetic.
+inline int64_t KX_bapass_term(int64_t v, int64_t g) {
+  return static_cast<int64_t>(static_cast<uint64_t>(v) * static_cast<uint64_t>(g)) >> 31;
+}
+
+// The band-pass's last two inputs and outputs, the outputs sign-extended for their products.
+struct KX_Bapass_History {
+  int32_t x1, x2;
+  int64_t y1, y2;
+};
+
+// The coefficients as the kernel uses them: g1 and g2 for the terms of y1 and y2, and
+// h3 = floor(c3 / 2), below 2^31, for the input term hi(x - x2, c3), which fits in 32 bits.
+struct KX_Bapass_Coefficients {
+  int64_t g1, g2;
+  int32_t h3;
+};
+
+// The input term hi(x - x2, c3), on the difference taken modulo 2^32: the overdriven presets'
+// tone prefilter sees full-scale swings within two samples, and their sound has these terms.
+// Kept nowhere but in the sum, which saturates.
+inline int64_t KX_bapass_input(int32_t x, int32_t x2, const KX_Bapass_Coefficients& c) {
+  return static_cast<int32_t>(KX_bapass_term(KX_wsub(x, x2), c.h3));
+}
+
+// The same sum with 2 y1 - hi(y1, c1) formed as it reads, exact for every y1 and c1.
+inline int64_t KX_bapass_exact_sum(int32_t x, int32_t x2, int64_t y1, int64_t y2, const KX_Bapass_Coefficients& c) {
+  const int64_t h1 = c.g1 + (int64_t{1} << 32);
+  return KX_bapass_input(x, x2, c) + KX_bapass_term(y2, c.g2) + 2 * y1 - KX_bapass_term(y1, h1);
+}
+
+// One output of the band-pass in any setting: the exact sum saturated to 32 bits (a filter
+// driven beyond full scale holds its ends instead of folding the excess back in, where it
+// would keep ringing), the history moved on. process() takes a shorter form wherever no sum
+// leaves 32 bits; the samples are the same.
+inline int32_t KX_bapass_step(int32_t x, const KX_Bapass_Coefficients& c, KX_Bapass_History& h) {
+  const int32_t y = KX_sat(KX_bapass_exact_sum(x, h.x2, h.y1, h.y2, c));
+  h.x2 = h.x1, h.x1 = x;
+  h.y2 = h.y1, h.y1 = y;
+  return y;
+}
 
 // Fields and kernel of the one-pole filters: lp follows x by lp += (x - lp) * k / 2^32.
 class KX_Effect_Onepole : public KX_Effect {
@@ -30,17 +102,19 @@ class KX_Effect_Onepole : public KX_Effect {
 
  protected:
   template <class Emit>
-  void run(Emit emit);
+  void filter(Emit emit);
 };
 
 class KX_Effect_Hipass final : public KX_Effect_Onepole {
  public:
   void process() override;  // writes x - lp directly, whatever the mode
+  void run() override;      // with the blocks after it where they form a run (KX_run_fused)
 };
 
 class KX_Effect_Lopass final : public KX_Effect_Onepole {
  public:
   void process() override;  // lp, combined by the mode
+  void run() override;
 };
 
 // Band-pass with corners at f*q and f/q:
@@ -55,9 +129,14 @@ class KX_Effect_Bapass final : public KX_Effect {
   int32_t x1 = 0, x2 = 0, y1 = 0, y2 = 0;  // the recursion's own history, whatever the mode
 
   void process() override;
-  void run() override;  // a bank of band-passes where one follows (KX_Bank)
+  void run() override;  // a bank of band-passes where one follows (KX_Bank), or a run
   void clock_changed() override;
   void reset() override { x1 = x2 = y1 = y2 = 0; }
+
+  // The coefficients and the history as the steps take them, and the history kept again.
+  KX_Bapass_Coefficients coefficients() const;
+  KX_Bapass_History history() const { return {x1, x2, y1, y2}; }
+  void keep(const KX_Bapass_History& h);
 };
 
 extern const KX_Class_Pair KX_Effect_Hipass_class[];

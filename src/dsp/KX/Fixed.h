@@ -37,12 +37,12 @@ inline int32_t KX_ssub(int32_t a, int32_t b) {
 inline int32_t KX_hi(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 32); }
 
 // Output modes: how a result y combines with the sample o already in the output.
-struct KX_Mode_Set { static int32_t put(int32_t, int32_t y) { return y; } };
-struct KX_Mode_Add { static int32_t put(int32_t o, int32_t y) { return KX_wadd(o, y); } };
-struct KX_Mode_Sub { static int32_t put(int32_t o, int32_t y) { return KX_wsub(o, y); } };
-struct KX_Mode_Stn { static int32_t put(int32_t, int32_t y) { return KX_wneg(y); } };
-struct KX_Mode_Adn { static int32_t put(int32_t o, int32_t y) { return KX_wneg(KX_wadd(o, y)); } };
-struct KX_Mode_Sbn { static int32_t put(int32_t o, int32_t y) { return KX_wsub(y, o); } };
+struct KX_Mode_Set { static constexpr int32_t mode = KX_Mode::SET; static int32_t put(int32_t, int32_t y) { return y; } };
+struct KX_Mode_Add { static constexpr int32_t mode = KX_Mode::ADD; static int32_t put(int32_t o, int32_t y) { return KX_wadd(o, y); } };
+struct KX_Mode_Sub { static constexpr int32_t mode = KX_Mode::SUB; static int32_t put(int32_t o, int32_t y) { return KX_wsub(o, y); } };
+struct KX_Mode_Stn { static constexpr int32_t mode = KX_Mode::STN; static int32_t put(int32_t, int32_t y) { return KX_wneg(y); } };
+struct KX_Mode_Adn { static constexpr int32_t mode = KX_Mode::ADN; static int32_t put(int32_t o, int32_t y) { return KX_wneg(KX_wadd(o, y)); } };
+struct KX_Mode_Sbn { static constexpr int32_t mode = KX_Mode::SBN; static int32_t put(int32_t o, int32_t y) { return KX_wsub(y, o); } };
 
 // Calls body(M{}) with the combiner of `mode`, so that each kernel is compiled once per mode
 // and its loop carries no branch on the mode.

@@ -1,7 +1,8 @@
-// Blocks that do the work of the blocks after them in one pass (a bank of band-passes): every
-// buffer comes out as when each block does its own work, whatever the coefficients, the
-// modes, the levels (saturation included), the block lengths and the switching, on every
-// instruction set; and where the blocks do not form the pattern, each still does its own.
+// Blocks that do the work of the blocks after them in one pass (a bank of band-passes, runs of
+// filters and detectors, the shaper with its post-stage): every buffer comes out as when each
+// block does its own work, whatever the coefficients, the modes, the levels (saturation
+// included), the block lengths and the switching, on every instruction set; and where the
+// blocks do not form the pattern, each still does its own.
 #include <functional>
 
 #include "KX/Bank.h"
@@ -149,6 +150,96 @@ TEST_F(Fused, BankBreaksWhereTheBlocksDoNotFit) {
       if (r == 1) both(c.block, c.change);
       if (r == 3) both(c.block, c.back);
       run(hostile(512, 90 + r), r % 2 ? 100 : 512);
+    }
+  }
+}
+
+// The runs the soundpipe does in one pass, each wired as the amplifier wires it (or with its
+// buffers shared more), the input in buffer 0 and full scale.
+struct Run_case {
+  const char* name;
+  int32_t clock;
+  std::vector<const char*> blocks;  // %o: buffer numbers from `wiring`, in order
+  std::vector<std::vector<int>> wiring;
+};
+
+const Run_case kRuns[] = {
+    {"input filter", 48000,
+     {"KX_Effect_Hipass -i %o -o %o -f 50", "KX_Effect_Bapass -i %o -o %o -f 50 -q .707 -mode sub"},
+     {{0, 1}, {0, 1}}},
+    {"limiter detector", 48000,
+     {"KX_Effect_Ampdet -i %o -o %o -a %o -f1 3000 -f2 30", "KX_Effect_Bapass -i %o -o %o -f 20 -q .707",
+      "KX_Effect_Koef -i %o -o %o -oper mul -mode sub -k 1.5", "KX_Effect_Gtzero -i %o -o %o -l 1000",
+      "KX_Effect_Lopass -i %o -o %o -f 800", "KX_Effect_Copy -i %o -o %o", "KX_Effect_Copy -i %o -o %o -mode sub"},
+     {{0, 1, 2}, {2, 2}, {2, 1}, {1, 1}, {0, 3}, {0, 4}, {3, 4}}},
+    {"limiter detector, magnitudes in place", 48000,
+     {"KX_Effect_Ampdet -i %o -o %o -a %o -f1 300 -f2 300", "KX_Effect_Bapass -i %o -o %o -f 20 -q .707",
+      "KX_Effect_Koef -i %o -o %o -oper mul -mode sub -k -100", "KX_Effect_Gtzero -i %o -o %o -l -5",
+      "KX_Effect_Lopass -i %o -o %o -f 20000", "KX_Effect_Copy -i %o -o %o", "KX_Effect_Copy -i %o -o %o -mode sub"},
+     {{0, 1, 0}, {0, 0}, {0, 1}, {1, 1}, {0, 3}, {0, 3}, {3, 3}}},
+    {"overdrive prefilter", 48000,
+     {"KX_Effect_Ampdet -i %o -o %o -f1 30 -f2 30", "KX_Effect_Bapass -i %o -o %o -f 700 -q .3",
+      "KX_Effect_Lopass -f 1500 -i %o -o %o", "KX_Effect_Bapass -f 1500 -q 0.707 -mode sub -i %o -o %o",
+      "KX_Effect_Hipass -f 450 -i %o -o %o"},
+     {{0, 1}, {0, 2}, {2, 0}, {2, 0}, {0, 0}}},
+    {"meters", 48000,
+     {"KX_Effect_Ampdet -i %o -o %o -f1 30 -f2 30", "KX_Effect_Ampdet -i %o -o %o -f1 30 -f2 30"}, {{0, 1}, {0, 2}}},
+    {"shaper and post-stage", 384000,
+     {"KX_Effect_Dist -i %o -o %o -k .01 -s .5 -d .25 -l 1", "KX_Effect_Koef -i %o -o %o -oper mul -k 1.3",
+      "KX_Effect_Koef -i %o -o %o -oper mul -k 8.", "KX_Effect_Lopass -f 5000 -i %o -o %o",
+      "KX_Effect_Bapass -f 5000 -q 0.707 -mode sub -i %o -o %o"},
+     {{0, 0}, {0, 0}, {0, 0}, {0, 1}, {0, 1}}},
+    {"shaper, symmetric and still", 384000,
+     {"KX_Effect_Dist -i %o -o %o -k 0 -s .9 -d 1.5", "KX_Effect_Koef -i %o -o %o -oper mul -k 100",
+      "KX_Effect_Koef -i %o -o %o -oper mul -k -8.", "KX_Effect_Lopass -f 50000 -i %o -o %o",
+      "KX_Effect_Bapass -f 5000 -q 0.707 -mode sub -i %o -o %o"},
+     {{0, 2}, {2, 2}, {2, 2}, {2, 1}, {2, 1}}},
+};
+
+Twins::Build run_of(const Run_case& c) {
+  return [&c](Twins& t, Twins::Graph& g) {
+    for (int b = 0; b < 5; ++b) t.add_buffer(g);
+    for (size_t i = 0; i < c.blocks.size(); ++i) {
+      std::vector<KX_Buffer*> b;
+      for (int w : c.wiring[i]) b.push_back(g.buffers[w]);
+      b.resize(3);
+      KX_command("KX_Effect %o -clock %i", t.add_block(g, c.blocks[i], b[0], b[1], b[2]), c.clock);
+    }
+  };
+}
+
+TEST_F(Fused, RunsGiveEveryBufferAsTheBlocksAlone) {
+  for (const Run_case& c : kRuns) {
+    SCOPED_TRACE(c.name);
+    build(run_of(c));
+    for (int r = 0; r < 12; ++r) {
+      run(hostile(512, 100 + r), std::vector<int32_t>{512, 1, 7, 64, 300, 511}[r % 6]);
+      // From the second run on, when every block is prepared, the first does them all.
+      for (size_t b = 1; b < c.blocks.size() && r > 0; ++b) ASSERT_TRUE(done_ahead(b)) << "block " << b;
+    }
+  }
+}
+
+// A run breaks where a member switches, takes another mode or reads another buffer; the
+// blocks then work alone, with the same result.
+TEST_F(Fused, RunsBreakWhereTheBlocksDoNotFit) {
+  const struct {
+    size_t run, block;
+    const char* change;  // before the second run (%o: buffer 3)
+    const char* back;    // before the fourth
+  } cases[] = {
+      {0, 1, "%o -on 0", "%o -on 1"},      {0, 0, "%o -on 0", "%o -on 1"},
+      {1, 2, "%o -oper add", "%o -oper mul"}, {1, 6, "%o -mode add", "%o -mode sub"},
+      {1, 3, "%o -i %o", "%o -mode set"},   {3, 2, "%o -i %o", "%o -on 0"},
+      {5, 3, "%o -mode add", "%o -mode set"}, {5, 2, "%o -i %o", "%o -on 0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << kRuns[c.run].name << ", block " << c.block << ": " << c.change);
+    build(run_of(kRuns[c.run]));
+    for (int r = 0; r < 8; ++r) {
+      if (r == 1) both(c.block, c.change, 3);
+      if (r == 3) both(c.block, c.back, 3);
+      run(hostile(512, 120 + r), r % 2 ? 100 : 512);
     }
   }
 }
