@@ -15,10 +15,14 @@ using C = Chained<Step>;
 constexpr bool (*kRuns[])(KX_Effect*) = {
     // input filter: the high-pass less a band-pass
     &KX_run<Hipass, Bapass<Sub>>,
-    // limiter: the whole band's detector and the band split
+    // limiter: the whole band's detector and the band split, then each band's detector
     &KX_run<Ampdet<Set, true>, Bapass<Set>, C<Gain<Sub>>, C<Floor>, Lopass<Set>, Copy<Set>, Copy<Sub>>,
-    // overdrive: the detector and the tone prefilter
+    &KX_run<Ampdet<Set, true>, Bapass<Set>>,
+    // limiter output and overdrive: the detectors and the tone prefilter
+    &KX_run<Ampdet<Set, false>, Copy<Set>, Ampdet<Set, false>, Bapass<Set>, C<Lopass<Set>>, Bapass<Sub>, C<Hipass>>,
     &KX_run<Ampdet<Set, false>, Bapass<Set>, C<Lopass<Set>>, Bapass<Sub>, C<Hipass>>,
+    // overdrive: the post-filters
+    &KX_run<Bapass<Set>, Bapass<Set>>,
     // the output meters
     &KX_run<Ampdet<Set, false>, Ampdet<Set, false>>,
 };
