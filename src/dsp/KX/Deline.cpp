@@ -30,6 +30,10 @@ using Lanes = std::conditional_t<Isa::avx2 && K % 8 == 0, KX_v8u, uint32_t>;
 template <class V>
 constexpr int kWidth = sizeof(V) / sizeof(uint32_t);
 
+// A word's lanes in reverse order: a step keeps its samples in ring order, its input and its
+// outputs run the other way.
+inline KX_v8u reversed(const KX_v8u& v) { return __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0); }
+
 // A step's lane words seen as its K samples: vector types alias their element type.
 template <class V>
 uint32_t* samples_of(V* v) {
@@ -162,8 +166,11 @@ struct Kernel {
     using V = Lanes<K, Isa>;
     // The input is taken before any group writes: an output may be the input buffer itself.
     V a[K / kWidth<V>];
-    uint32_t* x = samples_of(a);
-    for (int i = 0; i < K; ++i) x[i] = static_cast<uint32_t>(input[j + K - 1 - i]);
+    if constexpr (kWidth<V> > 1) {
+      for (int c = 0; c < K / kWidth<V>; ++c) a[c] = reversed(KX_load<V>(input + j + K - kWidth<V> * (c + 1)));
+    } else {
+      for (int i = 0; i < K; ++i) a[i] = static_cast<uint32_t>(input[j + K - 1 - i]);
+    }
     run_groups<K, Feed, Wide, M>(isa, 0, split, p, j, a);
     if (K > 1 || (p & 15) == 0) ahead<K>(p - (K - 1));
     store<K>(p, a);
@@ -187,7 +194,7 @@ struct Kernel {
     const uint32_t* x = samples_of(a);
     if ((p & kRingMask) >= K - 1) {
       int32_t* w = memory + (low & kRingMask);
-      for (int i = 0; i < K; ++i) w[i] = static_cast<int32_t>(x[i]);
+      for (int c = 0; c < K / kWidth<V>; ++c) KX_store(w + c * kWidth<V>, a[c]);
     } else {
       for (int i = 0; i < K; ++i) memory[(low + i) & kRingMask] = static_cast<int32_t>(x[i]);
     }
@@ -246,6 +253,15 @@ struct Kernel {
     };
     const int32_t last = j + o.length - n + K - 1;  // where lane 0, sample j + K - 1, goes
     int32_t* out = o.begin;
+    if constexpr (kWidth<V> > 1) {
+      if (last >= K - 1) {  // a word's samples in reverse order, straight from the registers
+        for (int c = 0; c < K / kWidth<V>; ++c) {
+          int32_t* at = out + last - kWidth<V> * (c + 1) + 1;
+          KX_store(at, M::put(KX_load<V>(at), reversed(g[c])));
+        }
+        return;
+      }
+    }
     if (last >= K - 1) {
       for (int i = 0; i < K; ++i) out[last - i] = M::put(out[last - i], y(i));
     } else {

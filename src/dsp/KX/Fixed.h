@@ -10,6 +10,10 @@
 #include "KX/Cpu.h"
 #include "KX/Mode.h"
 
+// Vectors go by value only between inline functions, never across translation units, so the
+// ABI note about returning 32-byte vectors from baseline code does not concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 inline int32_t KX_wrap(uint32_t v) { return static_cast<int32_t>(v); }
 inline int32_t KX_wadd(int32_t a, int32_t b) { return KX_wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
 inline int32_t KX_wsub(int32_t a, int32_t b) { return KX_wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
@@ -37,12 +41,36 @@ inline int32_t KX_ssub(int32_t a, int32_t b) {
 inline int32_t KX_hi(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 32); }
 
 // Output modes: how a result y combines with the sample o already in the output.
-struct KX_Mode_Set { static constexpr int32_t mode = KX_Mode::SET; static int32_t put(int32_t, int32_t y) { return y; } };
-struct KX_Mode_Add { static constexpr int32_t mode = KX_Mode::ADD; static int32_t put(int32_t o, int32_t y) { return KX_wadd(o, y); } };
-struct KX_Mode_Sub { static constexpr int32_t mode = KX_Mode::SUB; static int32_t put(int32_t o, int32_t y) { return KX_wsub(o, y); } };
-struct KX_Mode_Stn { static constexpr int32_t mode = KX_Mode::STN; static int32_t put(int32_t, int32_t y) { return KX_wneg(y); } };
-struct KX_Mode_Adn { static constexpr int32_t mode = KX_Mode::ADN; static int32_t put(int32_t o, int32_t y) { return KX_wneg(KX_wadd(o, y)); } };
-struct KX_Mode_Sbn { static constexpr int32_t mode = KX_Mode::SBN; static int32_t put(int32_t o, int32_t y) { return KX_wsub(y, o); } };
+// put takes int32 samples, or the unsigned patterns of several in a vector (which wrap alike).
+struct KX_Mode_Set {
+  static constexpr int32_t mode = KX_Mode::SET;
+  template <class T> static T put(T, T y) { return y; }
+};
+struct KX_Mode_Add {
+  static constexpr int32_t mode = KX_Mode::ADD;
+  static int32_t put(int32_t o, int32_t y) { return KX_wadd(o, y); }
+  template <class T> static T put(T o, T y) { return o + y; }
+};
+struct KX_Mode_Sub {
+  static constexpr int32_t mode = KX_Mode::SUB;
+  static int32_t put(int32_t o, int32_t y) { return KX_wsub(o, y); }
+  template <class T> static T put(T o, T y) { return o - y; }
+};
+struct KX_Mode_Stn {
+  static constexpr int32_t mode = KX_Mode::STN;
+  static int32_t put(int32_t, int32_t y) { return KX_wneg(y); }
+  template <class T> static T put(T, T y) { return T{} - y; }
+};
+struct KX_Mode_Adn {
+  static constexpr int32_t mode = KX_Mode::ADN;
+  static int32_t put(int32_t o, int32_t y) { return KX_wneg(KX_wadd(o, y)); }
+  template <class T> static T put(T o, T y) { return T{} - (o + y); }
+};
+struct KX_Mode_Sbn {
+  static constexpr int32_t mode = KX_Mode::SBN;
+  static int32_t put(int32_t o, int32_t y) { return KX_wsub(y, o); }
+  template <class T> static T put(T o, T y) { return y - o; }
+};
 
 // Calls body(M{}) with the combiner of `mode`, so that each kernel is compiled once per mode
 // and its loop carries no branch on the mode.
@@ -93,9 +121,6 @@ inline Q KX_divide_narrow(std::conditional_t<std::is_signed_v<Q>, int64_t, uint6
 // signed even-lane multiply itself, which GCC does not derive from such code and SSE2 lacks:
 // baseline kernels keep their scalar or unsigned forms.
 
-// Vectors go by value only between inline functions, never across translation units, so the
-// ABI note about returning 32-byte vectors from baseline code does not concern them.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 typedef int32_t KX_v8i __attribute__((vector_size(32)));
 typedef uint32_t KX_v8u __attribute__((vector_size(32)));
