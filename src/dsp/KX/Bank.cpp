@@ -146,8 +146,10 @@ int32_t KX_Bank::lane(int32_t band) const { return band == count - 1 ? 0 : band 
 
 void KX_Bank::process(int32_t n) {
   Lanes lanes = {};
-  Affine total{1, 0};
-  for (int32_t i = 0; i < count; ++i) {
+  // Each weight's mode maps the sum so far, the bands before it alike: from the last band
+  // back, a band's sign is its mode's times the factors of the modes after it.
+  int32_t later = 1;
+  for (int32_t i = count - 1; i >= 0; --i) {
     const int32_t at = lane(i);
     const KX_Effect_Bapass* b = bands[i];
     lanes.h1[at] = b->c1.load(relaxed) >> 1;
@@ -155,16 +157,14 @@ void KX_Bank::process(int32_t n) {
     lanes.h3[at] = b->c3.load(relaxed) >> 1;
     lanes.k[at] = weights[i]->k.load(relaxed);
     lanes.y1[at] = b->y1, lanes.y2[at] = b->y2;
-    // Each weight's mode maps the sum so far; the bands before it are mapped alike.
     const int32_t m = weights[i]->mode.load(relaxed);
     const Affine f = kModes[m >= 0 && m < KX_Mode::MODES ? m : KX_Mode::SET];
-    for (int32_t e = 0; e < i; ++e) lanes.c[lane(e)] *= f.a;
-    lanes.c[at] = f.b;
-    total.a *= f.a;
+    lanes.c[at] = f.b * later;
+    later *= f.a;
   }
   KX_Effect_Bapass* head = bands[0];
   Io io{head->access(head->input.load(relaxed)), head->access(head->output.load(relaxed)),
-        head->access(weights[0]->output.load(relaxed)), n, total.a, head->x1, head->x2};
+        head->access(weights[0]->output.load(relaxed)), n, later, head->x1, head->x2};
   const int32_t count_ = count;
   KX_dispatch([&lanes, &io, count_](auto isa) {
     if constexpr (isa.avx2) run_words<KX_Lanes<decltype(isa)>>(lanes, io, count_);

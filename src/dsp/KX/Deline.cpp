@@ -305,7 +305,9 @@ KX_Effect_Deline::KX_Effect_Deline()
 
 KX_Effect_Deline::~KX_Effect_Deline() { release_all<Group>(groups); }
 
-void KX_Effect_Deline::clock_changed() { prepared = false; }
+void KX_Effect_Deline::clock_changed() { recompile(); }
+
+void KX_Effect_Deline::recompile() { changed.store(true, std::memory_order_release); }
 
 void KX_Effect_Deline::reset() {
   std::fill_n(memory, kMemory, 0);
@@ -365,8 +367,21 @@ int64_t safe_peak_of(int64_t amplitudes, int32_t taps) {
 
 }  // namespace
 
+// The outputs are found at every block, as the soundpipe has them for it; the program is
+// compiled again only after a change (reading the words the change stored).
 void KX_Effect_Deline::prepare() {
   if (!input.load(std::memory_order_relaxed)) return;
+  // A plain load first: the exchange is a locked instruction, which waits for every store.
+  if (changed.load(std::memory_order_acquire) && changed.exchange(false, std::memory_order_acquire)) compile();
+  for (int32_t slot = 0; slot < slots; ++slot) {
+    Output& o = outputs[slot];
+    o.begin = access(o.buffer);
+    o.length = o.begin ? o.buffer->length() : 0;
+  }
+  prepared = true;
+}
+
+void KX_Effect_Deline::compile() {
   const int32_t rate = clock.load(std::memory_order_relaxed);
   Step_Plan plan{step_samples(KX_cpu_avx2)};
   int32_t at = 0, slot = 0;
@@ -392,16 +407,14 @@ void KX_Effect_Deline::prepare() {
       program[at++] = m;
     }
     KX_Buffer* out = g->output.load(std::memory_order_relaxed);
-    int32_t* samples = access(out);
-    const int32_t length = samples ? out->length() : 0;
-    outputs[slot] = {samples, length};
+    outputs[slot].buffer = out;
     const int32_t gain = g->output_amplitude.load(std::memory_order_relaxed);
     const int32_t feedback = g->feedback.load(std::memory_order_relaxed);
     safe = std::min(safe, safe_peak_of(amplitudes, g->taps.count));
     big = big || is_big(gain) || is_big(feedback);
     program[at++] = kEndOfTaps;
     program[at++] = gain;
-    program[at++] = length > 0 ? slot + 1 : 0;
+    program[at++] = out ? slot + 1 : 0;  // a block in which it has no samples writes none
     program[at++] = feedback;
     plan.add_group(start, shortest, longest, feedback);
   }
@@ -411,7 +424,7 @@ void KX_Effect_Deline::prepare() {
   feeds = plan.feeds;
   safe_peak = safe;
   big_gains = big;
-  prepared = true;
+  slots = slot;
 }
 
 // A network without feedback learns the ring's largest sample from its input; one with
@@ -489,14 +502,14 @@ bool reserve(KX_Effect_Deline* d, int32_t words, const char* what) {
     return false;
   }
   d->program_length += words;
-  d->prepared = false;
+  d->recompile();
   return true;
 }
 
 KX_value param_i(KX_Object* o, KX_value v) {
   if (v.has_value()) {
     deline(o)->input.store(KX_read_buffer(v), std::memory_order_relaxed);
-    deline(o)->prepared = false;
+    deline(o)->recompile();
   }
   return KX_value::address(deline(o)->input.load(std::memory_order_relaxed));
 }
@@ -530,7 +543,7 @@ KX_value param_go(KX_Object* o, KX_value v) {
   if (!g) return KX_value::address(nullptr);
   if (v.has_value()) {
     g->output.store(KX_read_buffer(v), std::memory_order_relaxed);
-    deline(o)->prepared = false;
+    deline(o)->recompile();
   }
   return KX_value::address(g->output.load(std::memory_order_relaxed));
 }
@@ -539,7 +552,10 @@ template <std::atomic<int32_t> Group::*amplitude>
 KX_value param_group_amplitude(KX_Object* o, KX_value v) {
   Group* g = deline(o)->current_group;
   if (!g) return KX_value::integer(0);
-  if (v.has_value()) (g->*amplitude).store(scaled(v, 8388607.0L), std::memory_order_relaxed);
+  if (v.has_value()) {
+    (g->*amplitude).store(scaled(v, 8388607.0L), std::memory_order_relaxed);
+    deline(o)->recompile();
+  }
   return KX_value::integer((g->*amplitude).load(std::memory_order_relaxed));
 }
 
@@ -548,7 +564,7 @@ KX_value param_gc(KX_Object* o, KX_value) {
   if (Group* g = d->current_group) {
     d->program_length -= KX_Effect_Deline::kTapWords * g->taps.count;
     g->clear_taps();
-    d->prepared = false;
+    d->recompile();
   }
   return KX_value::none();
 }
@@ -567,6 +583,7 @@ KX_value param_dt(KX_Object* o, KX_value v) {
   if (v.has_value()) {
     t->time.store(KX_read_float(v), std::memory_order_relaxed);
     t->time_in_samples.store(v.kind != KX_value::FLOAT, std::memory_order_relaxed);
+    deline(o)->recompile();
   }
   return KX_value::real(t->time.load(std::memory_order_relaxed));
 }
@@ -575,6 +592,7 @@ KX_value param_da(KX_Object* o, KX_value v) {
   Tap* t = current_tap(o);
   if (!t) return KX_value::integer(0);
   t->amplitude.store(v.has_value() ? scaled(v, 2147483647.0L) : 0, std::memory_order_relaxed);
+  deline(o)->recompile();
   return KX_value::integer(t->amplitude.load(std::memory_order_relaxed));
 }
 
