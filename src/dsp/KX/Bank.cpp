@@ -135,11 +135,38 @@ bool KX_Bank::run(KX_Effect_Bapass* first) {
     return false;
   KX_Bank bank(first);
   const int32_t n = bank.count >= 2 ? bank.samples() : -1;
-  if (n < 0) return false;
+  if (n < 0 || !bank.plain(n)) return false;
   bank.process(n);
   for (int32_t i = 1; i < bank.count; ++i) first->done_ahead(bank.bands[i]);
   for (int32_t i = 0; i < bank.count; ++i) first->done_ahead(bank.weights[i]);
   return true;
+}
+
+bool KX_Bank::plain(int32_t n) const {
+  for (int32_t i = 0; i < count; ++i) {
+    const KX_Effect_Bapass* b = bands[i];
+    if (b->fraction1 != 0 || b->fraction2 != 0 || int64_t{b->quiet} + n >= KX_Effect_Bapass::kRingDown) return false;
+  }
+  return true;
+}
+
+void KX_Bank::count_quiet(const int32_t* in, int32_t n, int32_t x1, int32_t x2) {
+  // From the end back: at each sample, the bands whose limits it passes, the lowest first,
+  // have their last loud sample there.
+  int32_t order[kMaxBands];
+  uint64_t limit[kMaxBands];
+  for (int32_t i = 0; i < count; ++i) {
+    limit[i] = KX_bapass_quiet_limit(static_cast<int32_t>(bands[i]->c3.load(relaxed) >> 1));
+    int32_t at = i;
+    for (; at > 0 && limit[order[at - 1]] > limit[i]; --at) order[at] = order[at - 1];
+    order[at] = i;
+  }
+  int32_t next = 0;
+  for (int32_t j = n - 1; j >= 0 && next < count; --j) {
+    const int32_t before = j >= 2 ? in[j - 2] : j == 1 ? x1 : x2;
+    for (; next < count && KX_bapass_is_loud(in[j], before, limit[order[next]]); ++next) bands[order[next]]->quiet = n - 1 - j;
+  }
+  for (; next < count; ++next) bands[order[next]]->quiet += n;  // quiet throughout: below kRingDown (plain)
 }
 
 int32_t KX_Bank::lane(int32_t band) const { return band == count - 1 ? 0 : band + 1; }
@@ -165,6 +192,7 @@ void KX_Bank::process(int32_t n) {
   KX_Effect_Bapass* head = bands[0];
   Io io{head->access(head->input.load(relaxed)), head->access(head->output.load(relaxed)),
         head->access(weights[0]->output.load(relaxed)), n, later, head->x1, head->x2};
+  count_quiet(io.in, n, io.x1, io.x2);
   const int32_t count_ = count;
   KX_dispatch([&lanes, &io, count_](auto isa) {
     if constexpr (isa.avx2) run_words<KX_Lanes<decltype(isa)>>(lanes, io, count_);

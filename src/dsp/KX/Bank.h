@@ -4,6 +4,8 @@
 // output; run one band after the other the processor sits idle most of the time. The bank
 // runs the bands side by side instead, a band in each lane of a vector, with the same
 // arithmetic: every buffer and every band's state come out as the blocks leave them one by one.
+// It takes the bands' plain steps only: a band that rings down, or whose quiet count could
+// reach that within the run, leaves the bands to run alone.
 #pragma once
 
 #include "KX/Elementary.h"
@@ -29,6 +31,10 @@ class KX_Bank {
   bool joins(const KX_Effect_Bapass* b) const;
   bool weighs(const KX_Effect_Koef* w) const;
   int32_t samples() const;  // the count every member would process, or -1 when they differ
+  // Whether every band takes only plain steps over n samples: none rings down or can start to.
+  bool plain(int32_t n) const;
+  // Each band's quiet samples in a row after the run over `in`, whose predecessors are x1, x2.
+  void count_quiet(const int32_t* in, int32_t n, int32_t x1, int32_t x2);
   int32_t lane(int32_t band) const;
   void process(int32_t n);
 };

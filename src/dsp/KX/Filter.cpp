@@ -1,6 +1,7 @@
 #include "KX/Filter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <numbers>
 
 #include "KX/Bank.h"
@@ -45,7 +46,7 @@ int32_t bapass_wide(M, const int32_t* in, int32_t* out, int32_t j, int32_t n, co
     older = c, old = d;
     x2 = r, x1 = s;
   }
-  h = {x1, x2, old, older};
+  h.x1 = x1, h.x2 = x2, h.y1 = old, h.y2 = older;
   return j;
 }
 
@@ -65,6 +66,25 @@ int32_t bapass_saturating(M, const int32_t* in, int32_t* out, int32_t j, int32_t
 // Samples the saturating steps take after the wide steps stop, before these try again.
 constexpr int32_t kBapassSaturating = 64;
 
+// Runs the ring-down steps from sample j to the end (see KX_bapass_ring_down_step).
+template <class M>
+void bapass_ring_down(M, const int32_t* in, int32_t* out, int32_t j, int32_t end, const KX_Bapass_Coefficients& k,
+                      KX_Bapass_History& h) {
+  for (; j < end; ++j) out[j] = M::put(out[j], KX_bapass_ring_down_step(in[j], k, h));
+}
+
+// Whether samples add 2^kBapassQuietBits steps or more to the sum, from sample `start` on, whose
+// two predecessors are in the history.
+struct Bapass_loudness {
+  const int32_t* in;
+  int32_t start, x1, x2;
+  uint64_t limit;  // the largest |x - x2| that adds less
+  bool operator()(int32_t j) const {
+    const int32_t before = j - start >= 2 ? in[j - 2] : j == start ? x2 : x1;
+    return KX_bapass_is_loud(in[j], before, limit);
+  }
+};
+
 }  // namespace
 
 // The baseline has no 32-bit vector min or max; the AVX2 form does.
@@ -77,6 +97,88 @@ KX_Range KX_range(const int32_t* in, int32_t n, int32_t start) {
     }
     return r;
   });
+}
+
+namespace {
+
+// The band-pass formulas' values c1', c2', c3'; scaled by 2^32 and truncated they are the
+// coefficient words, their low 32 bits where a value reaches 1.
+struct Bapass_values {
+  long double c1, c2, c3;
+};
+
+Bapass_values bapass_values(long double f, long double q, long double fs) {
+  const long double wA = 2 * kPi * (f * q);
+  const long double wB = 2 * kPi * (f / q);
+  const long double C = (wB - wA) / (wB * wA);
+  const long double D = 1 / (wB * wA);
+  const long double E = fs * C * 0.5L;
+  const long double F = fs * D * fs;
+  return {(2 * E + 1) / (E + F), 2 * E / (E + F), E / (E + F)};
+}
+
+KX_Bapass_words words_of(const Bapass_values& v) {
+  return {KX_truncate_bits(v.c1 * k2to32), KX_truncate_bits(v.c2 * k2to32), KX_truncate_bits(v.c3 * k2to32)};
+}
+
+bool is_word(long double v) { return v >= 0 && v < 1; }  // false for NaN
+
+// The largest magnitude of the poles of z^2 - (2 - g1) z + (1 - g2), g = 2 floor(c / 2) / 2^32
+// being the factors the kernel multiplies by.
+long double pole_radius(const KX_Bapass_words& w) {
+  const long double a1 = 2 - 2 * (w.c1 >> 1) / k2to32, a2 = 1 - 2 * (w.c2 >> 1) / k2to32;
+  const long double disc = a1 * a1 - 4 * a2;
+  return disc < 0 ? std::sqrt(a2) : (std::fabs(a1) + std::sqrt(disc)) / 2;
+}
+
+// The lowest clock the sound is designed for: from here on a wrapped c1 (below) is part of it.
+constexpr long double kDesignClock = 44100;
+
+// Whether the words make a recursion to keep. Where all three values are words, its poles
+// are inside the unit circle exactly when g1 > g2 > 0 (the formulas give g1 - g2 =
+// 1 / (E + F), which the truncation keeps unless E + F nears 2^32). Where c1' passed 1 (and
+// only c1', and once), its word keeps the fraction and makes another filter, a low band of
+// about unit gain instead of the one asked for: the 8400 Hz speaker band (q 0.84) is that at
+// 44.1 and 48 kHz, and the sound is made with it. So that one is kept from the design clock
+// on where its poles stay within 1 - 2^-7; below, a bank of such low bands would pile up.
+bool is_kept(const Bapass_values& v, const KX_Bapass_words& w, long double fs) {
+  if (is_word(v.c1) && is_word(v.c2) && is_word(v.c3)) return (w.c1 >> 1) > (w.c2 >> 1) && (w.c2 >> 1) > 0;
+  return fs >= kDesignClock && v.c1 >= 1 && v.c1 < 2 && is_word(v.c2) && is_word(v.c3) &&
+         pole_radius(w) <= 1 - 1.0L / 128;
+}
+
+// The highest centre at which c1' stays below gamma = 1 - 2^-8 (so every value is a word):
+// with r = fs / (2 pi f) and b = (1/q - q) / 2, c1' = (2 b r + 1) / (b r + r^2), so r must be
+// at least the positive root of gamma r^2 - (2 - gamma) b r - 1 = 0. About fs / 7 for the
+// usual q (fs / 6.86 for q 0.84, fs / 7.49 for q 0.707).
+long double highest_centre(long double q, long double fs) {
+  constexpr long double gamma = 1 - 1.0L / 256;
+  const long double b = (1 / q - q) / 2, u = (2 - gamma) * b;
+  const long double r = (u + std::sqrt(u * u + 4 * gamma)) / (2 * gamma);
+  return fs / (2 * kPi * r);
+}
+
+// The lowest centre at which E + F stays within 2^30, so that c1 and c2 stay words apart.
+long double lowest_centre(long double fs) { return fs / (2 * kPi * 32768); }
+
+// A set that takes no input and lets any state die away (a double pole at 0.75).
+constexpr KX_Bapass_words kSilent = {0x80000000u, 0x70000000u, 0};
+
+}  // namespace
+
+KX_Bapass_words KX_bapass_words(long double f, long double q, long double fs) {
+  const Bapass_values v = bapass_values(f, q, fs);
+  const KX_Bapass_words w = words_of(v);
+  if (is_kept(v, w, fs)) return w;
+  // The same band with its corners in order (q in (0, 1), f positive) and a centre the clock
+  // can carry; a band from fs / 5 up is left out rather than moved down onto the bands below
+  // it, where a bank of them would pile up.
+  const long double ratio = std::fabs(q) < 1 ? std::fabs(q) : 1 / std::fabs(q);
+  if (!(std::fabs(f) < fs / 5)) return kSilent;  // also NaN
+  const long double centre = std::min(std::max(std::fabs(f), lowest_centre(fs)), highest_centre(ratio, fs));
+  const Bapass_values limited = bapass_values(centre, ratio, fs);
+  const KX_Bapass_words l = words_of(limited);
+  return is_kept(limited, l, fs) ? l : kSilent;
 }
 
 uint32_t KX_onepole_k(long double f, long double fs) {
@@ -119,15 +221,10 @@ void KX_Effect_Bapass::clock_changed() {
   const long double r = q.load(relaxed);
   const long double fs = clock.load(relaxed);
   if (r == 0 || r == 1 || f == 0 || fs == 0) return;  // the previous coefficients stay
-  const long double wA = 2 * kPi * (f * r);
-  const long double wB = 2 * kPi * (f / r);
-  const long double C = (wB - wA) / (wB * wA);
-  const long double D = 1 / (wB * wA);
-  const long double E = fs * C * 0.5L;
-  const long double F = fs * D * fs;
-  c1.store(KX_truncate_bits((2 * E + 1) / (E + F) * k2to32), relaxed);
-  c2.store(KX_truncate_bits(2 * E / (E + F) * k2to32), relaxed);
-  c3.store(KX_truncate_bits(E / (E + F) * k2to32), relaxed);
+  const KX_Bapass_words w = KX_bapass_words(f, r, fs);
+  c1.store(w.c1, relaxed);
+  c2.store(w.c2, relaxed);
+  c3.store(w.c3, relaxed);
 }
 
 void KX_Effect_Bapass::process() {
@@ -136,15 +233,41 @@ void KX_Effect_Bapass::process() {
   KX_Bapass_History h = history();
   // With h1 = 0 the wide steps' product for 2 y1 - hi(y1, c1) could wrap: the exact steps run
   // throughout.
-  const int32_t wide = k.g1 == -(int64_t{1} << 32) ? 0 : n;
+  const bool fast = k.g1 != -(int64_t{1} << 32);
+  const uint64_t limit = KX_bapass_quiet_limit(k.h3);
+  int32_t run = h.quiet;
   KX_with_mode(mode.load(relaxed), [&](auto M) {
     // The sums leave 32 bits only when the filter is driven near full scale: the wide steps
     // run until one does, and the saturating steps take the next stretch from there.
-    for (int32_t j = 0; j < n;) {
-      j = bapass_wide(M, in, out, j, wide, k, h);
-      j = bapass_saturating(M, in, out, j, std::min(n, j + kBapassSaturating), k, h);
+    const auto plain = [&](int32_t j, int32_t end) {
+      while (j < end) {
+        j = bapass_wide(M, in, out, j, fast ? end : j, k, h);
+        j = bapass_saturating(M, in, out, j, std::min(end, j + kBapassSaturating), k, h);
+      }
+    };
+    // Stretches of at most kRingDown samples: inside one, a quiet run can only reach kRingDown
+    // if it comes from before it, so over its quiet start. Each stretch is scanned before it
+    // runs: the output may be the input.
+    for (int32_t start = 0; start < n;) {
+      const int32_t end = std::min(n, start + kRingDown);
+      const Bapass_loudness loud{in, start, h.x1, h.x2, limit};
+      int32_t first = start, last = end - 1;
+      while (first < end && !loud(first)) ++first;
+      while (last >= first && !loud(last)) --last;
+      const int32_t ring = start + std::max(0, kRingDown - 1 - run);  // where the quiet run reaches kRingDown
+      plain(start, std::min(first, ring));
+      if (ring < first) bapass_ring_down(M, in, out, ring, first, k, h);
+      if (first < end) {
+        h.f1 = h.f2 = 0;
+        plain(first, end);
+        run = end - 1 - last;
+      } else {
+        run = std::min(kRingDown, run + (end - start));
+      }
+      start = end;
     }
   });
+  h.quiet = run;
   keep(h);
 }
 
@@ -156,6 +279,8 @@ KX_Bapass_Coefficients KX_Effect_Bapass::coefficients() const {
 void KX_Effect_Bapass::keep(const KX_Bapass_History& h) {
   x1 = h.x1, x2 = h.x2;
   y1 = static_cast<int32_t>(h.y1), y2 = static_cast<int32_t>(h.y2);
+  fraction1 = h.f1, fraction2 = h.f2;
+  quiet = h.quiet;
 }
 
 void KX_Effect_Bapass::run() {

@@ -10,6 +10,16 @@
 // f*pi*2^32 / (f*pi + fs/2), the 32-bit pattern of its integer part.
 uint32_t KX_onepole_k(long double f, long double fs);
 
+// The band-pass's coefficient words for centre f and ratio q at the clock fs: the formulas'
+// own wherever the recursion they make is a stable band-pass (and, from 44.1 kHz on, where
+// their wrapped form is); else those of the same band with its corners in order at the
+// highest centre the clock can carry (about fs / 7), for a centre below fs / 5; and failing
+// that a set that takes no input and lets the state die away.
+struct KX_Bapass_words {
+  uint32_t c1, c2, c3;
+};
+KX_Bapass_words KX_bapass_words(long double f, long double q, long double fs);
+
 // The least and the greatest of `start` and the n samples: the blocks whose recursions have a
 // shorter form for signals within a range scan their input with it (AVX2 takes eight lanes).
 struct KX_Range {
@@ -51,10 +61,13 @@ inline int64_t KX_bapass_term(int64_t v, int64_t g) {
   return static_cast<int64_t>(static_cast<uint64_t>(v) * static_cast<uint64_t>(g)) >> 31;
 }
 
-// The band-pass's last two inputs and outputs, the outputs sign-extended for their products.
+// The band-pass's last two inputs and outputs, the outputs sign-extended for their products,
+// the outputs' fractions while it rings down (else 0) and its quiet input samples in a row.
 struct KX_Bapass_History {
   int32_t x1, x2;
   int64_t y1, y2;
+  uint32_t f1, f2;
+  int32_t quiet;
 };
 
 // The coefficients as the kernel uses them: g1 and g2 for the terms of y1 and y2, and
@@ -86,6 +99,60 @@ inline int32_t KX_bapass_step(int32_t x, const KX_Bapass_Coefficients& c, KX_Bap
   h.x2 = h.x1, h.x1 = x;
   h.y2 = h.y1, h.y1 = y;
   return y;
+}
+
+// The recursion's floors leave a dead band: with next to nothing coming in, y can stand
+// still or creep anywhere within about 2^32 / (c1 - c2) of 0, a range that grows with the
+// square of the clock over the centre (the room's 100 Hz band held -70 dBFS at the output at
+// 384 kHz). So once the input has added less than 2^kBapassQuietBits steps to the sum
+// (|x - x2| h3 < 2^(31 + kBapassQuietBits)) for kRingDown samples in a row, the filter rings down
+// with 32 fraction bits, which take it below one step; the first sample that adds more goes
+// back to the plain recursion from the integer parts. (The room's tail stages feed its tone
+// filter a residue of a few hundred steps of their own.) y = i 2^32 + f: the products
+// floor(y h / 2^31) = 2 i h + floor(f h / 2^31) stay below 2^63 in size, and the sum is
+// formed from its low and high words.
+constexpr int kBapassQuietBits = 4;
+constexpr int32_t kBapassRingDown = 32768;  // quiet samples in a row before it rings down
+
+inline int64_t KX_ring_down_product(int64_t i, uint32_t f, int64_t h) {
+  return 2 * i * h + static_cast<int64_t>((uint64_t{f} * static_cast<uint64_t>(h)) >> 31);
+}
+
+// The largest |x - x2| that adds less than 2^kBapassQuietBits steps.
+inline uint64_t KX_bapass_quiet_limit(int32_t h3) {
+  return h3 > 0 ? ((uint64_t{1} << (31 + kBapassQuietBits)) - 1) / static_cast<uint64_t>(h3) : UINT64_MAX;
+}
+
+inline bool KX_bapass_is_loud(int32_t x, int32_t x2, uint64_t limit) {
+  const uint32_t d = static_cast<uint32_t>(KX_wsub(x, x2));
+  return (static_cast<int32_t>(d) < 0 ? 0u - d : d) > limit;
+}
+
+// One ring-down step.
+inline int32_t KX_bapass_ring_down_step(int32_t x, const KX_Bapass_Coefficients& k, KX_Bapass_History& h) {
+  constexpr int64_t kLow = 0xFFFFFFFF;
+  const int64_t h1 = k.g1 + (int64_t{1} << 32), h2 = k.g2 + (int64_t{1} << 31);
+  const int64_t p1 = KX_ring_down_product(h.y1, h.f1, h1), p2 = KX_ring_down_product(h.y2, h.f2, h2);
+  const int64_t t = 2 * int64_t{KX_wsub(x, h.x2)} * k.h3;  // below 2^(32 + kBapassQuietBits): the input is quiet
+  const int64_t low = 2 * int64_t{h.f1} - h.f2 - (p1 & kLow) + (p2 & kLow) + (t & kLow);
+  const int64_t whole = 2 * h.y1 - h.y2 - (p1 >> 32) + (p2 >> 32) + (t >> 32) + (low >> 32);
+  h.x2 = h.x1, h.x1 = x;
+  h.y2 = h.y1, h.f2 = h.f1;
+  h.y1 = KX_sat(whole);
+  h.f1 = whole > INT32_MAX ? UINT32_MAX : whole < INT32_MIN ? 0 : static_cast<uint32_t>(low);
+  return static_cast<int32_t>(h.y1);
+}
+
+// The band-pass's step as its block takes it, a sample at a time: the plain step, or the
+// ring-down step from the kRingDown-th quiet sample in a row on; a loud sample ends a
+// ring-down (its fractions go) and starts the count again. `limit` is KX_bapass_quiet_limit's.
+inline int32_t KX_bapass_counted_step(int32_t x, const KX_Bapass_Coefficients& c, uint64_t limit, KX_Bapass_History& h) {
+  if (KX_bapass_is_loud(x, h.x2, limit)) {
+    h.quiet = 0, h.f1 = h.f2 = 0;
+    return KX_bapass_step(x, c, h);
+  }
+  if (h.quiet < kBapassRingDown) ++h.quiet;
+  return h.quiet == kBapassRingDown ? KX_bapass_ring_down_step(x, c, h) : KX_bapass_step(x, c, h);
 }
 
 // Fields and kernel of the one-pole filters: lp follows x by lp += (x - lp) * k / 2^32.
@@ -121,21 +188,27 @@ class KX_Effect_Lopass final : public KX_Effect_Onepole {
 // y[k] = (2 - c1) y[k-1] - (1 - c2) y[k-2] + c3 (x[k] - x[k-2]), c scaled by 2^32.
 class KX_Effect_Bapass final : public KX_Effect {
  public:
+  // Input samples in a row that add next to nothing to the sum before the filter rings down
+  // with fraction bits (see Filter.cpp).
+  static constexpr int32_t kRingDown = kBapassRingDown;
+
   std::atomic<KX_Buffer*> input{nullptr};
   std::atomic<KX_Buffer*> output{nullptr};
   std::atomic<float> frequency{0};
   std::atomic<float> q{0};
   std::atomic<uint32_t> c1{0}, c2{0}, c3{0};
   int32_t x1 = 0, x2 = 0, y1 = 0, y2 = 0;  // the recursion's own history, whatever the mode
+  uint32_t fraction1 = 0, fraction2 = 0;   // of y1 and y2, by 2^32, while ringing down
+  int32_t quiet = 0;                       // input samples in a row that added next to nothing, up to kRingDown
 
   void process() override;
   void run() override;  // a bank of band-passes where one follows (KX_Bank), or a run
   void clock_changed() override;
-  void reset() override { x1 = x2 = y1 = y2 = 0; }
+  void reset() override { x1 = x2 = y1 = y2 = 0, fraction1 = fraction2 = 0, quiet = 0; }
 
   // The coefficients and the history as the steps take them, and the history kept again.
   KX_Bapass_Coefficients coefficients() const;
-  KX_Bapass_History history() const { return {x1, x2, y1, y2}; }
+  KX_Bapass_History history() const { return {x1, x2, y1, y2, fraction1, fraction2, quiet}; }
   void keep(const KX_Bapass_History& h);
 };
 

@@ -70,15 +70,31 @@ using Hipass = Onepole<KX_Effect_Hipass, KX_Effect_Hipass_class, High>;
 template <class M>
 using Lopass = Onepole<KX_Effect_Lopass, KX_Effect_Lopass_class, Low<M>>;
 
+// A run takes the band-pass's plain steps: it fits only where the filter does not ring down
+// and its quiet count cannot reach that within the count. The step notes its last loud input
+// sample, from which the count goes on.
 template <class M>
 struct Bapass : Io<KX_Effect_Bapass> {
   static constexpr const KX_Class_Pair* kind = KX_Effect_Bapass_class;
   KX_Bapass_Coefficients c;
   KX_Bapass_History h;
-  explicit Bapass(const Block& b) : Io(b), c(b.coefficients()), h(b.history()) {}
+  uint64_t limit;
+  int32_t n, last = -1;
+  explicit Bapass(const Block& b)
+      : Io(b), c(b.coefficients()), h(b.history()), limit(KX_bapass_quiet_limit(c.h3)), n(count(b)) {}
   static bool fits(const Block& b) { return in_mode<M>(b); }
-  int32_t operator()(int32_t j, int32_t x) { return out[j] = M::put(out[j], KX_bapass_step(x, c, h)); }
-  void finish(Block& b) const { b.keep(h); }
+  static int32_t count(const Block& b) {
+    const int32_t n = Io::count(b);
+    return b.fraction1 == 0 && b.fraction2 == 0 && int64_t{b.quiet} + n < KX_Effect_Bapass::kRingDown ? n : -1;
+  }
+  int32_t operator()(int32_t j, int32_t x) {
+    last = KX_bapass_is_loud(x, h.x2, limit) ? j : last;
+    return out[j] = M::put(out[j], KX_bapass_step(x, c, h));
+  }
+  void finish(Block& b) {
+    h.quiet = last < 0 ? h.quiet + n : n - 1 - last;
+    b.keep(h);
+  }
 };
 
 // With Rectified, the block writes |x| to its `a` buffer too, over the whole count.

@@ -14,9 +14,10 @@ namespace {
 constexpr int32_t kMask = KX_Effect_Shifter::kRing - 1;
 constexpr int32_t kFraction = KX_Effect_Shifter::kFraction;
 constexpr int32_t kChunk = KX_Effect_Shifter::kChunk;
-// The longest sweep: keeps phase + P inside 32 bits (clocks up to about 6 MHz; the graph runs
-// at most eight times the sample rate).
-constexpr int64_t kMaxPeriod = int64_t{1} << 30;
+// The longest sweep: the second head, up to 2P - 1 behind the write index, and the older
+// neighbour it blends with stay inside the ring (which also keeps phase + P inside 32 bits).
+// That is 4095.5 samples, reached from a clock of 383954 Hz.
+constexpr int64_t kMaxPeriod = int64_t{KX_Effect_Shifter::kRing - 1} * kFraction / 2;
 
 // ph + step mod P for 0 <= ph < P and |step| < P, as selects that vectorise.
 inline int32_t advance(int32_t ph, int32_t step, int32_t P) {

@@ -3,7 +3,9 @@
 // block does its own work, whatever the coefficients, the modes, the levels (saturation
 // included), the block lengths and the switching, on every instruction set; and where the
 // blocks do not form the pattern, each still does its own.
+#include <algorithm>
 #include <functional>
+#include <string>
 
 #include "KX/Bank.h"
 #include "KX/Cpu.h"
@@ -254,6 +256,31 @@ TEST_F(Fused, RunsBreakWhereTheBlocksDoNotFit) {
       if (r == 3) both(c.block, c.back, 3);
       run(hostile(512, 120 + r), r % 2 ? 100 : 512);
     }
+  }
+}
+
+// A band-pass that hears next to nothing for long enough rings down with fraction bits, and a
+// loud sample ends that: the bank and the runs keep each band's count and its ring-down as the
+// block does, across every cut of the blocks.
+TEST_F(Fused, BandPassesRingDownAsAlone) {
+  // The runs whose band-passes hear the quiet input (after a gain of 10 or more they would not).
+  const std::vector<std::string> quiet = {"input filter", "limiter band detector", "overdrive prefilter",
+                                          "overdrive post-filters", "shaper and post-stage"};
+  std::vector<std::pair<std::string, Twins::Build>> graphs = {{"bank", bank(17, 61, false)}};
+  for (const Run_case& c : kRuns)
+    if (std::find(quiet.begin(), quiet.end(), c.name) != quiet.end()) graphs.emplace_back(c.name, run_of(c));
+  for (const auto& [name, graph] : graphs) {
+    SCOPED_TRACE(name);
+    build(graph);
+    bool rang = false;  // some band-pass of the graph rang down
+    for (int r = 0; r < 110; ++r) {
+      // Loud, then 100 quiet blocks (about 38000 samples), then loud again.
+      const bool loud = r < 3 || r >= 103;
+      run(loud ? hostile(512, 200 + r) : noise(512, 2, 200 + r), std::vector<int32_t>{512, 509, 3, 512}[r % 4]);
+      for (KX_Effect* b : alone.blocks)
+        if (b->kx_class == KX_Effect_Bapass_class) rang = rang || static_cast<KX_Effect_Bapass*>(b)->fraction1 != 0;
+    }
+    EXPECT_TRUE(rang);
   }
 }
 

@@ -162,10 +162,13 @@ TEST_F(Shifters, ShortEchoesFollowTheReference) {
 TEST_F(Shifters, SweepLengthFollowsTheClock) {
   struct Case {
     int32_t clock;
-    int32_t P;  // fs * 8388608 / 48000, truncated
+    int32_t P;  // fs * 8388608 / 48000, truncated, at most 8191 * 8192
   };
-  const Case cases[] = {{0, 0x800000}, {48000, 0x800000}, {44100, 7707033}, {352800, 61656268}, {8000, 1398101}};
-  Signal x(4000, 0);
+  // From 383954 Hz on the sweep stays at the longest the ring holds, 8191 * 8192 (4095.5
+  // samples), so that the second head and its neighbour never read past the ring.
+  const Case cases[] = {{0, 0x800000},         {48000, 0x800000}, {44100, 7707033},   {352800, 61656268},
+                        {383953, 67100650},    {384000, 67100672}, {768000, 67100672}, {8000, 1398101}};
+  Signal x(4200, 0);
   x[0] = 1000 * 16384;
   for (const char* cls : {"KX_Effect_Shift", "KX_Effect_Nshift"})
     for (const Case& c : cases) {
