@@ -132,7 +132,9 @@ BENCHMARK(BM_Process)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", s
 // Every block kind's share in microseconds per 512-sample block (the clock reads add some
 // tens of nanoseconds per block), and the share of the waveshaper's input samples beyond its
 // clamp window (the bias, which moves the window, left aside). Blocks the preset switches off
-// are skipped, as the soundpipe skips them.
+// are skipped, as the soundpipe skips them; a block that does the blocks after it in the same
+// pass (the speaker bank S2, the runs of filters and detectors, the shaper D8 with D9 to D12)
+// is charged their time, and they show none.
 void BM_Chain_ByBlock(benchmark::State& state) {
   Amplifier amp;
   std::map<std::string, double> seconds;
@@ -141,8 +143,9 @@ void BM_Chain_ByBlock(benchmark::State& state) {
   const auto begin = std::chrono::steady_clock::now();
   for (auto _ : state) {
     amp.feed();
+    ++amp.pipe->runs;  // as the soundpipe counts its runs: blocks done ahead are passed by
     for (auto& [kind, block] : amp.chain) {
-      if (!block->on) continue;
+      if (!block->on || block->done_in_run == amp.pipe->runs) continue;
       if (block == amp.app->blocks[App::D8]) {
         const int64_t window = int64_t{static_cast<KX_Effect_Dist*>(block)->T.load(std::memory_order_relaxed)} * 4;
         for (int32_t j = 0; j < over->n; ++j) beyond += std::abs(int64_t{over->primary[j]}) > window;
@@ -150,7 +153,7 @@ void BM_Chain_ByBlock(benchmark::State& state) {
       }
       const auto start = std::chrono::steady_clock::now();
       if (!block->prepared) block->prepare();  // as the soundpipe runs a block
-      block->process();
+      block->run();
       seconds[kind] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
   }
@@ -159,6 +162,25 @@ void BM_Chain_ByBlock(benchmark::State& state) {
   state.counters["D8_beyond_window"] = static_cast<double>(beyond) / static_cast<double>(shaped);
 }
 BENCHMARK(BM_Chain_ByBlock)->Unit(benchmark::kMicrosecond);
+
+// The graph over blocks of 1 to 512 samples, as a host's small buffers have it: microseconds
+// per run and nanoseconds per sample. A run of one sample is what a run costs apart from its
+// samples.
+void BM_Chain_Length(benchmark::State& state) {
+  Amplifier amp;
+  const auto n = static_cast<int32_t>(state.range(0));
+  amp.pipe->block_length = n;
+  amp.buffers["buf_dist_over"]->length_setting = 8 * n;
+  amp.buffers["buf_dist_over1"]->length_setting = 8 * n;
+  const int32_t* left = amp.buffers["buf_l"]->primary;
+  for (auto _ : state) {
+    amp.pipe->process();
+    benchmark::DoNotOptimize(left[0]);
+  }
+  state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * n * 1e-9,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Chain_Length)->Arg(1)->Arg(32)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
 
 void BM_Build_Destroy(benchmark::State& state) {
   for (auto _ : state) {
