@@ -74,18 +74,18 @@ struct Amplifier {
     // the envelopes settle.
     for (int i = 0; i < kRate / kBlock; ++i) process();
   }
-  const float* next() {
-    if (at + kBlock > signal.size()) at = 0;
-    at += kBlock;
-    return signal.data() + at - kBlock;
+  const float* next(int32_t n = kBlock) {
+    if (at + n > signal.size()) at = 0;
+    at += n;
+    return signal.data() + at - n;
   }
   // One host call of kBlock frames.
   void process() { app->process(next(), left.data(), right.data(), kBlock); }
   // The graph's input for one chunk, converted as process() converts it (the phrase stays
   // within full scale).
-  void feed() {
-    const float* x = next();
-    for (int32_t k = 0; k < kBlock; ++k) input->primary[k] = static_cast<int32_t>(static_cast<double>(x[k]) * 2147483648.0);
+  void feed(int32_t n = kBlock) {
+    const float* x = next(n);
+    for (int32_t k = 0; k < n; ++k) input->primary[k] = static_cast<int32_t>(static_cast<double>(x[k]) * 2147483648.0);
   }
   void step() {
     feed();
@@ -174,6 +174,7 @@ void BM_Chain_Length(benchmark::State& state) {
   amp.buffers["buf_dist_over1"]->length_setting = 8 * n;
   const int32_t* left = amp.buffers["buf_l"]->primary;
   for (auto _ : state) {
+    amp.feed(n);
     amp.pipe->process();
     benchmark::DoNotOptimize(left[0]);
   }

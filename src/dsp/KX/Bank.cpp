@@ -92,6 +92,7 @@ void run_words(Lanes& lanes, Io& io, int32_t bands) {
 
 KX_Bank::KX_Bank(KX_Effect_Bapass* first) {
   bands[0] = first;
+  n = std::min(first->input.load(relaxed)->length(), first->output.load(relaxed)->length());
   while (count < kMaxBands) {
     auto* w = static_cast<KX_Effect_Koef*>(first->take_along(bands[count], KX_Effect_Koef_class));
     if (!w || !weighs(w)) break;
@@ -105,7 +106,11 @@ KX_Bank::KX_Bank(KX_Effect_Bapass* first) {
 bool KX_Bank::joins(const KX_Effect_Bapass* b) const {
   const KX_Effect_Bapass* head = bands[0];
   return b->input.load(relaxed) == head->input.load(relaxed) && b->output.load(relaxed) == head->output.load(relaxed) &&
-         b->mode.load(relaxed) == KX_Mode::SET && b->x1 == head->x1 && b->x2 == head->x2;
+         b->mode.load(relaxed) == KX_Mode::SET && b->x1 == head->x1 && b->x2 == head->x2 && plain(b);
+}
+
+bool KX_Bank::plain(const KX_Effect_Bapass* b) const {
+  return b->fraction1 == 0 && b->fraction2 == 0 && int64_t{b->quiet} + n < KX_Effect_Bapass::kRingDown;
 }
 
 bool KX_Bank::weighs(const KX_Effect_Koef* w) const {
@@ -117,13 +122,8 @@ bool KX_Bank::weighs(const KX_Effect_Koef* w) const {
          sum != in && sum != out;
 }
 
-int32_t KX_Bank::samples() const {
-  const KX_Effect_Bapass* head = bands[0];
-  KX_Buffer* in = head->input.load(relaxed);
-  KX_Buffer* out = head->output.load(relaxed);
-  KX_Buffer* sum = weights[0]->output.load(relaxed);
-  const int32_t n = std::min(in->length(), out->length());
-  return n == std::min(out->length(), sum->length()) ? n : -1;
+bool KX_Bank::counts_alike() const {
+  return n == std::min(bands[0]->output.load(relaxed)->length(), weights[0]->output.load(relaxed)->length());
 }
 
 bool KX_Bank::run(KX_Effect_Bapass* first) {
@@ -134,19 +134,10 @@ bool KX_Bank::run(KX_Effect_Bapass* first) {
       in == out)
     return false;
   KX_Bank bank(first);
-  const int32_t n = bank.count >= 2 ? bank.samples() : -1;
-  if (n < 0 || !bank.plain(n)) return false;
-  bank.process(n);
+  if (bank.count < 2 || !bank.plain(first) || !bank.counts_alike()) return false;
+  bank.process();
   for (int32_t i = 1; i < bank.count; ++i) first->done_ahead(bank.bands[i]);
   for (int32_t i = 0; i < bank.count; ++i) first->done_ahead(bank.weights[i]);
-  return true;
-}
-
-bool KX_Bank::plain(int32_t n) const {
-  for (int32_t i = 0; i < count; ++i) {
-    const KX_Effect_Bapass* b = bands[i];
-    if (b->fraction1 != 0 || b->fraction2 != 0 || int64_t{b->quiet} + n >= KX_Effect_Bapass::kRingDown) return false;
-  }
   return true;
 }
 
@@ -171,7 +162,7 @@ void KX_Bank::count_quiet(const int32_t* in, int32_t n, int32_t x1, int32_t x2) 
 
 int32_t KX_Bank::lane(int32_t band) const { return band == count - 1 ? 0 : band + 1; }
 
-void KX_Bank::process(int32_t n) {
+void KX_Bank::process() {
   Lanes lanes = {};
   // Each weight's mode maps the sum so far, the bands before it alike: from the last band
   // back, a band's sign is its mode's times the factors of the modes after it.

@@ -24,17 +24,20 @@ class KX_Bank {
   KX_Effect_Bapass* bands[kMaxBands];
   KX_Effect_Koef* weights[kMaxBands];
   int32_t count = 0;
+  int32_t n;  // the samples of the first band's run
 
   // Gathers the bands that follow `first` in its soundpipe.
   explicit KX_Bank(KX_Effect_Bapass* first);
   // Whether a band-pass works like the first, and whether a Koef weighs the last band.
   bool joins(const KX_Effect_Bapass* b) const;
   bool weighs(const KX_Effect_Koef* w) const;
-  int32_t samples() const;  // the count every member would process, or -1 when they differ
-  // Whether every band takes only plain steps over n samples: none rings down or can start to.
-  bool plain(int32_t n) const;
+  // Whether the weights' counts are the bands' n (the bands share their buffers).
+  bool counts_alike() const;
+  // Whether a band takes only plain steps over n samples: it does not ring down and cannot
+  // start to.
+  bool plain(const KX_Effect_Bapass* b) const;
   // Each band's quiet samples in a row after the run over `in`, whose predecessors are x1, x2.
   void count_quiet(const int32_t* in, int32_t n, int32_t x1, int32_t x2);
   int32_t lane(int32_t band) const;
-  void process(int32_t n);
+  void process();
 };
