@@ -21,8 +21,6 @@ constexpr bool (*kRuns[])(KX_Effect*) = {
     // limiter output and overdrive: the detectors and the tone prefilter
     &KX_run<Ampdet<Set, false>, Copy<Set>, Ampdet<Set, false>, Bapass<Set>, C<Lopass<Set>>, Bapass<Sub>, C<Hipass>>,
     &KX_run<Ampdet<Set, false>, Bapass<Set>, C<Lopass<Set>>, Bapass<Sub>, C<Hipass>>,
-    // overdrive: the post-filters
-    &KX_run<Bapass<Set>, Bapass<Set>>,
     // the output meters
     &KX_run<Ampdet<Set, false>, Ampdet<Set, false>>,
 };

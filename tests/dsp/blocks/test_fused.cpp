@@ -193,9 +193,6 @@ const Run_case kRuns[] = {
       "KX_Effect_Lopass -f 1500 -i %o -o %o", "KX_Effect_Bapass -f 1500 -q 0.707 -mode sub -i %o -o %o",
       "KX_Effect_Hipass -f 450 -i %o -o %o"},
      {{0, 4}, {0, 3}, {3, 1}, {3, 2}, {2, 3}, {2, 3}, {3, 3}}},
-    {"overdrive post-filters", 48000,
-     {"KX_Effect_Bapass -i %o -o %o -f 115. -q 0.65", "KX_Effect_Bapass -i %o -o %o -f 4895. -q 0.87"},
-     {{0, 1}, {0, 0}}},
     {"meters", 48000,
      {"KX_Effect_Ampdet -i %o -o %o -f1 30 -f2 30", "KX_Effect_Ampdet -i %o -o %o -f1 30 -f2 30"}, {{0, 1}, {0, 2}}},
     {"shaper and post-stage", 384000,
@@ -246,7 +243,7 @@ TEST_F(Fused, RunsBreakWhereTheBlocksDoNotFit) {
       {1, 2, "%o -oper add", "%o -oper mul"}, {1, 6, "%o -mode add", "%o -mode sub"},
       {1, 3, "%o -i %o", "%o -mode set"},   {3, 2, "%o -i %o", "%o -on 0"},
       {5, 1, "%o -o %o", "%o -mode add"},   {5, 4, "%o -i %o", "%o -on 0"},
-      {8, 3, "%o -mode add", "%o -mode set"}, {8, 2, "%o -i %o", "%o -on 0"},
+      {7, 3, "%o -mode add", "%o -mode set"}, {7, 2, "%o -i %o", "%o -on 0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << kRuns[c.run].name << ", block " << c.block << ": " << c.change);
@@ -265,7 +262,7 @@ TEST_F(Fused, RunsBreakWhereTheBlocksDoNotFit) {
 TEST_F(Fused, BandPassesRingDownAsAlone) {
   // The runs whose band-passes hear the quiet input (after a gain of 10 or more they would not).
   const std::vector<std::string> quiet = {"input filter", "limiter band detector", "overdrive prefilter",
-                                          "overdrive post-filters", "shaper and post-stage"};
+                                          "shaper and post-stage"};
   std::vector<std::pair<std::string, Twins::Build>> graphs = {{"bank", bank(17, 61, false)}};
   for (const Run_case& c : kRuns)
     if (std::find(quiet.begin(), quiet.end(), c.name) != quiet.end()) graphs.emplace_back(c.name, run_of(c));
