@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need; does nothing when all are present.
 #   tools/install-deps.sh real-hosts   instead the hosts that tools/realhosts/check.sh drives
+#   tools/install-deps.sh peer         instead what tools/bench/peer/run.sh needs (guitarix, an LV2 host)
 set -euo pipefail
 
 # FreeType, pkg-config and the DejaVu face for the build-time artwork and font generator;
@@ -33,6 +34,11 @@ packages=(cmake ninja-build g++ ccache googletest libgtest-dev libbenchmark-dev 
           libdbus-1-dev:arm64 libx11-dev:arm64 libxtst-dev:arm64 libasound2-dev:arm64
           libjack-jackd2-dev:arm64 lv2-dev:arm64 liblilv-dev:arm64
           lv2-dev liblilv-dev lilv-utils sordi)
+if [ "${1:-}" = peer ]; then
+  # The same-run comparison with guitarix (tools/bench/peer): its LV2 plugins, the LV2 example
+  # amplifier as the host loop's own cost, lilv for the small host, sox for the input.
+  packages=(guitarix-lv2 lv2-examples lilv-utils liblilv-dev libsndfile1-dev sox gcc python3)
+fi
 if [ "${1:-}" = real-hosts ]; then
   # Debian builds LMMS's VST support for i386 only: the 32-bit LMMS with its VST server (it
   # replaces a 64-bit LMMS). Ardour 7 runs headless on its own dummy backend. The LV2 hosts:

@@ -86,8 +86,8 @@ TEST(Render, GoldenHashOfEveryFactoryPreset) {
       0xe89f2ec9c6711472, 0x4564b82b895069ea, 0x4d33471726058546, 0x1b1c9c9751464809, 0xa8d76731e014bd4b,
       0x03d1b01ea7670125, 0x7d8bf59b133d8e07, 0x44a01269307aa3ab, 0x50161fef0eac8937, 0x28a73aef15e144be,
   };
-  RecordProperty("kernels", KX_cpu_avx2 ? "AVX2" : "baseline");
-  std::printf("kernels: %s\n", KX_cpu_avx2 ? "AVX2" : "baseline");
+  RecordProperty("kernels", KX_cpu_isa_name(KX_cpu_isa));
+  std::printf("kernels: %s\n", KX_cpu_isa_name(KX_cpu_isa));
   const std::vector<float> input = phrase(3 * kRate);
   for (int32_t p = 0; p < KX_Application::kPresets; ++p) {
     const std::vector<float> out = Amp(p, true).run(input, {512});
@@ -101,15 +101,18 @@ TEST(Render, GoldenHashOfEveryFactoryPreset) {
   }
 }
 
-// The test command runs this file a second time with TESSEL_ISA=baseline, so that the golden
-// values above are shown to hold for the baseline kernels as well.
-TEST(Render, BaselineKernelsWhenAsked) {
+// The test command runs this file again with TESSEL_ISA=baseline, and with TESSEL_ISA=avx2
+// where the processor has AVX-512, so that the golden values above are shown to hold on every
+// path the kernels have.
+TEST(Render, KernelsWhenAsked) {
   const char* isa = std::getenv("TESSEL_ISA");
-  const bool asked = isa && std::strcmp(isa, "baseline") == 0;
-  EXPECT_EQ(KX_cpu_baseline_forced(), asked);
-  if (asked) {
-    EXPECT_FALSE(KX_cpu_avx2);
-  }
+  if (!isa) GTEST_SKIP() << "no instruction set asked for";
+  const KX_Isa_Level asked = std::strcmp(isa, "baseline") == 0 ? KX_Isa_Level::baseline
+                             : std::strcmp(isa, "avx2") == 0   ? KX_Isa_Level::avx2
+                                                               : KX_Isa_Level::avx512;
+  if (asked > KX_cpu_isa_supported()) GTEST_SKIP() << "the processor lacks " << isa;
+  EXPECT_EQ(KX_cpu_isa, asked);
+  EXPECT_EQ(KX_cpu_avx2, asked != KX_Isa_Level::baseline);
 }
 
 // Every block of the graph gives the same samples however the host cuts its buffers. (The

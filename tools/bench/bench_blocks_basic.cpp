@@ -1,9 +1,10 @@
-// Cost per sample of the plumbing, filter and detector kernels at 512 samples per block,
-// and a dependent 64-bit multiply chain that calibrates the core clock for the recursive
+// Cost per sample of the plumbing, filter and detector kernels at 512 samples per block, the
+// soundpipe's cost per block apart from the samples, and a dependent 64-bit multiply chain that calibrates the core clock for the recursive
 // kernels' latency bound (a 64-bit imul takes 3 cycles on current x86 cores).
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <vector>
 
 #include "KX/Ampdet.h"
 
@@ -64,6 +65,39 @@ BENCHMARK_CAPTURE(BM_basic, bapass_sub, "KX_Effect_Bapass -o %o -i %o -clock 441
 BENCHMARK_CAPTURE(BM_basic, ampdet, "KX_Effect_Ampdet -o %o -i %o -clock 44100 -f1 30 -f2 30");
 BENCHMARK_CAPTURE(BM_basic, ampdet_rectified, "KX_Effect_Ampdet -o %o -i %o -a %o -clock 44100 -f1 300 -f2 30");
 BENCHMARK_CAPTURE(BM_basic, ampdet_two_rates, "KX_Effect_Ampdet -o %o -i %o -clock 44100 -f1 300 -f2 30");
+
+// What the soundpipe spends on a block apart from its samples: 100 blocks of one kind run by the
+// soundpipe over blocks of 1 and 32 samples, in ns per block. An empty block is a copy of a
+// buffer onto itself, which only takes its buffers; a copy moves the samples too.
+void BM_pipe_per_block(benchmark::State& state, bool onto_itself) {
+  constexpr int kBlocks = 100;
+  KX_Soundpipe* saved = KX_Soundpipe::current;
+  KX_Soundpipe* pipe = nullptr;
+  KX_Buffer* a = nullptr;
+  KX_Buffer* b = nullptr;
+  KX_command("KX_Soundpipe -bl %i", &pipe, kBlock);
+  KX_command("KX_Buffer", &a);
+  KX_command("KX_Buffer", &b);
+  std::vector<KX_Object*> blocks(kBlocks);
+  for (KX_Object*& block : blocks) KX_command("KX_Effect_Copy -i %o -o %o", &block, a, onto_itself ? a : b);
+  void* ended = nullptr;
+  KX_command("%o -e", pipe, &ended);
+  pipe->block_length = static_cast<int32_t>(state.range(0));
+  for (auto _ : state) {
+    pipe->process();
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBlocks);
+  state.counters["ns_per_block"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kBlocks * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  for (KX_Object* block : blocks) KX_command("%o -delete", block);
+  KX_command("%o -delete", a);
+  KX_command("%o -delete", b);
+  KX_command("%o -delete", pipe);
+  KX_Soundpipe::current = saved;
+}
+BENCHMARK_CAPTURE(BM_pipe_per_block, empty, true)->Arg(1)->Arg(32);
+BENCHMARK_CAPTURE(BM_pipe_per_block, copy, false)->Arg(1)->Arg(32);
 
 #if defined(__x86_64__)
 // 512 dependent 64-bit multiplies per iteration: ns per item / 3 is the cycle time.

@@ -74,18 +74,18 @@ struct Amplifier {
     // the envelopes settle.
     for (int i = 0; i < kRate / kBlock; ++i) process();
   }
-  const float* next() {
-    if (at + kBlock > signal.size()) at = 0;
-    at += kBlock;
-    return signal.data() + at - kBlock;
+  const float* next(int32_t n = kBlock) {
+    if (at + n > signal.size()) at = 0;
+    at += n;
+    return signal.data() + at - n;
   }
   // One host call of kBlock frames.
   void process() { app->process(next(), left.data(), right.data(), kBlock); }
   // The graph's input for one chunk, converted as process() converts it (the phrase stays
   // within full scale).
-  void feed() {
-    const float* x = next();
-    for (int32_t k = 0; k < kBlock; ++k) input->primary[k] = static_cast<int32_t>(static_cast<double>(x[k]) * 2147483648.0);
+  void feed(int32_t n = kBlock) {
+    const float* x = next(n);
+    for (int32_t k = 0; k < n; ++k) input->primary[k] = static_cast<int32_t>(static_cast<double>(x[k]) * 2147483648.0);
   }
   void step() {
     feed();
@@ -132,7 +132,9 @@ BENCHMARK(BM_Process)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", s
 // Every block kind's share in microseconds per 512-sample block (the clock reads add some
 // tens of nanoseconds per block), and the share of the waveshaper's input samples beyond its
 // clamp window (the bias, which moves the window, left aside). Blocks the preset switches off
-// are skipped, as the soundpipe skips them.
+// are skipped, as the soundpipe skips them; a block that does the blocks after it in the same
+// pass (the speaker bank S2, the runs of filters and detectors, the shaper D8 with D9 to D12)
+// is charged their time, and they show none.
 void BM_Chain_ByBlock(benchmark::State& state) {
   Amplifier amp;
   std::map<std::string, double> seconds;
@@ -141,8 +143,9 @@ void BM_Chain_ByBlock(benchmark::State& state) {
   const auto begin = std::chrono::steady_clock::now();
   for (auto _ : state) {
     amp.feed();
+    ++amp.pipe->runs;  // as the soundpipe counts its runs: blocks done ahead are passed by
     for (auto& [kind, block] : amp.chain) {
-      if (!block->on) continue;
+      if (!block->on || block->done_in_run == amp.pipe->runs) continue;
       if (block == amp.app->blocks[App::D8]) {
         const int64_t window = int64_t{static_cast<KX_Effect_Dist*>(block)->T.load(std::memory_order_relaxed)} * 4;
         for (int32_t j = 0; j < over->n; ++j) beyond += std::abs(int64_t{over->primary[j]}) > window;
@@ -150,7 +153,7 @@ void BM_Chain_ByBlock(benchmark::State& state) {
       }
       const auto start = std::chrono::steady_clock::now();
       if (!block->prepared) block->prepare();  // as the soundpipe runs a block
-      block->process();
+      block->run();
       seconds[kind] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
   }
@@ -159,6 +162,26 @@ void BM_Chain_ByBlock(benchmark::State& state) {
   state.counters["D8_beyond_window"] = static_cast<double>(beyond) / static_cast<double>(shaped);
 }
 BENCHMARK(BM_Chain_ByBlock)->Unit(benchmark::kMicrosecond);
+
+// The graph over blocks of 1 to 512 samples, as a host's small buffers have it: microseconds
+// per run and nanoseconds per sample. A run of one sample is what a run costs apart from its
+// samples.
+void BM_Chain_Length(benchmark::State& state) {
+  Amplifier amp;
+  const auto n = static_cast<int32_t>(state.range(0));
+  amp.pipe->block_length = n;
+  amp.buffers["buf_dist_over"]->length_setting = 8 * n;
+  amp.buffers["buf_dist_over1"]->length_setting = 8 * n;
+  const int32_t* left = amp.buffers["buf_l"]->primary;
+  for (auto _ : state) {
+    amp.feed(n);
+    amp.pipe->process();
+    benchmark::DoNotOptimize(left[0]);
+  }
+  state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * n * 1e-9,
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Chain_Length)->Arg(1)->Arg(32)->Arg(64)->Arg(512)->Unit(benchmark::kMicrosecond);
 
 void BM_Build_Destroy(benchmark::State& state) {
   for (auto _ : state) {

@@ -1,14 +1,10 @@
 #include "KX/Ampdet.h"
 
+#include "KX/Fused.h"
+
 namespace {
 
 constexpr std::memory_order relaxed = std::memory_order_relaxed;
-
-// |x| as an unsigned word; the magnitude of the most negative sample stays 0x80000000.
-inline uint32_t magnitude(int32_t x) {
-  const auto u = static_cast<uint32_t>(x);
-  return x < 0 ? 0u - u : u;
-}
 
 // The one-pole coefficient limited to 31 bits: from about fs / (2 pi) up, the top bit is lost.
 void retune(std::atomic<int32_t>& k, float f, int32_t fs) {
@@ -34,40 +30,21 @@ void KX_Effect_Ampdet::process() {
   // which gives the same samples even when a shares its buffer with the input or output.
   if (a) {
     const int32_t na = std::min(n, ab->length());
-    for (int32_t j = 0; j < na; ++j) a[j] = static_cast<int32_t>(magnitude(in[j]));
+    for (int32_t j = 0; j < na; ++j) a[j] = static_cast<int32_t>(KX_magnitude(in[j]));
   }
-  const int32_t k_rise = k1.load(relaxed);
-  const int32_t k_fall = k2.load(relaxed);
+  const KX_Envelope_Step step{k1.load(relaxed), k2.load(relaxed)};
   int32_t e = envelope;
   KX_with_mode(mode.load(relaxed), [&](auto M) {
-    // No sample at -2^31, whose magnitude is 2^31.
-    if (k_rise == k_fall && e >= 0 && KX_range(in, n, 0).least > INT32_MIN) {
-      // One coefficient, an envelope and magnitudes below 2^31: m - e keeps to 32 bits, each
-      // step leaves e between m and its old value, and e + floor((m - e) k / 2^32) is
-      //     floor((e (2^32 - k) + m k) / 2^32)
-      // on words that cannot wrap. m k does not wait for e: a sample waits for the last
-      // through a multiply, an addition and a shift.
-      const uint64_t k = static_cast<uint32_t>(k_rise), keep = (uint64_t{1} << 32) - k;
-      uint64_t level = static_cast<uint32_t>(e);
-      for (int32_t j = 0; j < n; ++j) {
-        level = (level * keep + magnitude(in[j]) * k) >> 32;
-        out[j] = M.put(out[j], static_cast<int32_t>(level));
-      }
-      e = static_cast<int32_t>(level);
-      return;
-    }
-    // m - e exactly: the magnitude of -2^31 is 2^31, which a wrapped difference turns round,
-    // sending the envelope below 0, from where it keeps falling. Taken exactly, with both
-    // coefficients below 2^31, each step moves e at most halfway to m (and one below that
-    // for the floor): e stays within 0 to 2^31 - 1, and the sum needs no saturation.
     for (int32_t j = 0; j < n; ++j) {
-      const uint32_t m = magnitude(in[j]);
-      const int32_t k = m < static_cast<uint32_t>(e) ? k_fall : k_rise;
-      e = static_cast<int32_t>(e + ((int64_t{m} - e) * k >> 32));
+      e = step(in[j], e);
       out[j] = M.put(out[j], e);
     }
   });
   envelope = e;
+}
+
+void KX_Effect_Ampdet::run() {
+  if (!KX_run_fused(this)) process();
 }
 
 const KX_Class_Pair KX_Effect_Ampdet_class[] = {

@@ -39,11 +39,6 @@ bool KX_Buffer::set_length(int32_t setting) {
   return true;
 }
 
-int32_t KX_Buffer::length() const {
-  if (length_setting != -1) return std::clamp(length_setting, 0, n);  // a negative setting: none
-  return std::clamp(soundpipe->block_length, 0, n);
-}
-
 void KX_Buffer::clear() { std::fill_n(primary, n, 0); }
 
 KX_Buffer* KX_read_buffer(const KX_value& v) {

@@ -37,3 +37,11 @@ extern const KX_Class_Pair KX_Buffer_class[];
 
 // A buffer reference given to a parameter, or null when the value refers to no buffer.
 KX_Buffer* KX_read_buffer(const KX_value& v);
+
+#include "KX/Soundpipe.h"
+
+// Every block asks, for every buffer, at every run: inline.
+inline int32_t KX_Buffer::length() const {
+  const int32_t setting = length_setting != -1 ? length_setting : soundpipe->block_length;
+  return setting < 0 ? 0 : setting > n ? n : setting;  // a negative setting: none
+}

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <type_traits>
 
 #include "KX/Cpu.h"
@@ -31,6 +30,10 @@ using Lanes = std::conditional_t<Isa::avx2 && K % 8 == 0, KX_v8u, uint32_t>;
 template <class V>
 constexpr int kWidth = sizeof(V) / sizeof(uint32_t);
 
+// A word's lanes in reverse order: a step keeps its samples in ring order, its input and its
+// outputs run the other way.
+[[maybe_unused]] inline KX_v8u reversed(const KX_v8u& v) { return __builtin_shufflevector(v, v, 7, 6, 5, 4, 3, 2, 1, 0); }
+
 // A step's lane words seen as its K samples: vector types alias their element type.
 template <class V>
 uint32_t* samples_of(V* v) {
@@ -39,13 +42,6 @@ uint32_t* samples_of(V* v) {
 template <class V>
 const uint32_t* samples_of(const V* v) {
   return reinterpret_cast<const uint32_t*>(v);
-}
-
-template <class V>
-V load(const int32_t* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
 }
 
 template <class T>
@@ -170,8 +166,11 @@ struct Kernel {
     using V = Lanes<K, Isa>;
     // The input is taken before any group writes: an output may be the input buffer itself.
     V a[K / kWidth<V>];
-    uint32_t* x = samples_of(a);
-    for (int i = 0; i < K; ++i) x[i] = static_cast<uint32_t>(input[j + K - 1 - i]);
+    if constexpr (kWidth<V> > 1) {
+      for (int c = 0; c < K / kWidth<V>; ++c) a[c] = reversed(KX_load<V>(input + j + K - kWidth<V> * (c + 1)));
+    } else {
+      for (int i = 0; i < K; ++i) a[i] = static_cast<uint32_t>(input[j + K - 1 - i]);
+    }
     run_groups<K, Feed, Wide, M>(isa, 0, split, p, j, a);
     if (K > 1 || (p & 15) == 0) ahead<K>(p - (K - 1));
     store<K>(p, a);
@@ -195,7 +194,7 @@ struct Kernel {
     const uint32_t* x = samples_of(a);
     if ((p & kRingMask) >= K - 1) {
       int32_t* w = memory + (low & kRingMask);
-      for (int i = 0; i < K; ++i) w[i] = static_cast<int32_t>(x[i]);
+      for (int c = 0; c < K / kWidth<V>; ++c) KX_store(w + c * kWidth<V>, a[c]);
     } else {
       for (int i = 0; i < K; ++i) memory[(low + i) & kRingMask] = static_cast<int32_t>(x[i]);
     }
@@ -216,8 +215,8 @@ struct Kernel {
         const uint32_t from = (p + static_cast<uint32_t>(w) + 1) & kRingMask, low = from - (K - 1);
         const auto add = [&](const int32_t* r) {
           for (int c = 0; c < N; ++c) {
-            if constexpr (Wide) exact[c].add(isa, load<V>(r + c * W), m);
-            else s[c] += tap_term(isa, load<V>(r + c * W), m);
+            if constexpr (Wide) exact[c].add(isa, KX_load<V>(r + c * W), m);
+            else s[c] += tap_term(isa, KX_load<V>(r + c * W), m);
           }
         };
         if (from >= K - 1) {
@@ -254,6 +253,15 @@ struct Kernel {
     };
     const int32_t last = j + o.length - n + K - 1;  // where lane 0, sample j + K - 1, goes
     int32_t* out = o.begin;
+    if constexpr (kWidth<V> > 1) {
+      if (last >= K - 1) {  // a word's samples in reverse order, straight from the registers
+        for (int c = 0; c < K / kWidth<V>; ++c) {
+          int32_t* at = out + last - kWidth<V> * (c + 1) + 1;
+          KX_store(at, M::put(KX_load<V>(at), reversed(g[c])));
+        }
+        return;
+      }
+    }
     if (last >= K - 1) {
       for (int i = 0; i < K; ++i) out[last - i] = M::put(out[last - i], y(i));
     } else {
@@ -297,7 +305,9 @@ KX_Effect_Deline::KX_Effect_Deline()
 
 KX_Effect_Deline::~KX_Effect_Deline() { release_all<Group>(groups); }
 
-void KX_Effect_Deline::clock_changed() { prepared = false; }
+void KX_Effect_Deline::clock_changed() { recompile(); }
+
+void KX_Effect_Deline::recompile() { changed.store(true, std::memory_order_release); }
 
 void KX_Effect_Deline::reset() {
   std::fill_n(memory, kMemory, 0);
@@ -357,8 +367,21 @@ int64_t safe_peak_of(int64_t amplitudes, int32_t taps) {
 
 }  // namespace
 
+// The outputs are found at every block, as the soundpipe has them for it; the program is
+// compiled again only after a change (reading the words the change stored).
 void KX_Effect_Deline::prepare() {
   if (!input.load(std::memory_order_relaxed)) return;
+  // A plain load first: the exchange is a locked instruction, which waits for every store.
+  if (changed.load(std::memory_order_acquire) && changed.exchange(false, std::memory_order_acquire)) compile();
+  for (int32_t slot = 0; slot < slots; ++slot) {
+    Output& o = outputs[slot];
+    o.begin = access(o.buffer);
+    o.length = o.begin ? o.buffer->length() : 0;
+  }
+  prepared = true;
+}
+
+void KX_Effect_Deline::compile() {
   const int32_t rate = clock.load(std::memory_order_relaxed);
   Step_Plan plan{step_samples(KX_cpu_avx2)};
   int32_t at = 0, slot = 0;
@@ -384,16 +407,14 @@ void KX_Effect_Deline::prepare() {
       program[at++] = m;
     }
     KX_Buffer* out = g->output.load(std::memory_order_relaxed);
-    int32_t* samples = access(out);
-    const int32_t length = samples ? out->length() : 0;
-    outputs[slot] = {samples, length};
+    outputs[slot].buffer = out;
     const int32_t gain = g->output_amplitude.load(std::memory_order_relaxed);
     const int32_t feedback = g->feedback.load(std::memory_order_relaxed);
     safe = std::min(safe, safe_peak_of(amplitudes, g->taps.count));
     big = big || is_big(gain) || is_big(feedback);
     program[at++] = kEndOfTaps;
     program[at++] = gain;
-    program[at++] = length > 0 ? slot + 1 : 0;
+    program[at++] = out ? slot + 1 : 0;  // a block in which it has no samples writes none
     program[at++] = feedback;
     plan.add_group(start, shortest, longest, feedback);
   }
@@ -403,7 +424,7 @@ void KX_Effect_Deline::prepare() {
   feeds = plan.feeds;
   safe_peak = safe;
   big_gains = big;
-  prepared = true;
+  slots = slot;
 }
 
 // A network without feedback learns the ring's largest sample from its input; one with
@@ -481,14 +502,14 @@ bool reserve(KX_Effect_Deline* d, int32_t words, const char* what) {
     return false;
   }
   d->program_length += words;
-  d->prepared = false;
+  d->recompile();
   return true;
 }
 
 KX_value param_i(KX_Object* o, KX_value v) {
   if (v.has_value()) {
     deline(o)->input.store(KX_read_buffer(v), std::memory_order_relaxed);
-    deline(o)->prepared = false;
+    deline(o)->recompile();
   }
   return KX_value::address(deline(o)->input.load(std::memory_order_relaxed));
 }
@@ -522,7 +543,7 @@ KX_value param_go(KX_Object* o, KX_value v) {
   if (!g) return KX_value::address(nullptr);
   if (v.has_value()) {
     g->output.store(KX_read_buffer(v), std::memory_order_relaxed);
-    deline(o)->prepared = false;
+    deline(o)->recompile();
   }
   return KX_value::address(g->output.load(std::memory_order_relaxed));
 }
@@ -531,7 +552,10 @@ template <std::atomic<int32_t> Group::*amplitude>
 KX_value param_group_amplitude(KX_Object* o, KX_value v) {
   Group* g = deline(o)->current_group;
   if (!g) return KX_value::integer(0);
-  if (v.has_value()) (g->*amplitude).store(scaled(v, 8388607.0L), std::memory_order_relaxed);
+  if (v.has_value()) {
+    (g->*amplitude).store(scaled(v, 8388607.0L), std::memory_order_relaxed);
+    deline(o)->recompile();
+  }
   return KX_value::integer((g->*amplitude).load(std::memory_order_relaxed));
 }
 
@@ -540,7 +564,7 @@ KX_value param_gc(KX_Object* o, KX_value) {
   if (Group* g = d->current_group) {
     d->program_length -= KX_Effect_Deline::kTapWords * g->taps.count;
     g->clear_taps();
-    d->prepared = false;
+    d->recompile();
   }
   return KX_value::none();
 }
@@ -559,6 +583,7 @@ KX_value param_dt(KX_Object* o, KX_value v) {
   if (v.has_value()) {
     t->time.store(KX_read_float(v), std::memory_order_relaxed);
     t->time_in_samples.store(v.kind != KX_value::FLOAT, std::memory_order_relaxed);
+    deline(o)->recompile();
   }
   return KX_value::real(t->time.load(std::memory_order_relaxed));
 }
@@ -567,6 +592,7 @@ KX_value param_da(KX_Object* o, KX_value v) {
   Tap* t = current_tap(o);
   if (!t) return KX_value::integer(0);
   t->amplitude.store(v.has_value() ? scaled(v, 2147483647.0L) : 0, std::memory_order_relaxed);
+  deline(o)->recompile();
   return KX_value::integer(t->amplitude.load(std::memory_order_relaxed));
 }
 

@@ -53,7 +53,8 @@ class KX_Effect_Deline : public KX_Effect {
   // Where a group's samples go in this block: its output word in the program is 0 for none,
   // else 1 + the index of its entry here (a pointer does not fit a program word on 64-bit).
   struct Output {
-    int32_t* begin = nullptr;
+    KX_Buffer* buffer = nullptr;  // the group's, as compiled
+    int32_t* begin = nullptr;     // its samples in this block
     int32_t length = 0;
   };
 
@@ -71,8 +72,13 @@ class KX_Effect_Deline : public KX_Effect {
   KX_Effect_Deline();
   ~KX_Effect_Deline() override;
 
+  // Set by every change to the groups, the taps and the clock (recompile): the next block
+  // compiles the tap program again before it runs.
+  std::atomic<bool> changed{true};
+  void recompile();
+
   void process() override;
-  void prepare() override;  // compiles the tap program
+  void prepare() override;  // compiles the tap program when it changed, and finds the outputs
   void clock_changed() override;
   void reset() override;    // clears the ring, keeps the position
 
@@ -83,7 +89,9 @@ class KX_Effect_Deline : public KX_Effect {
   // that forms them exactly and saturates them.
   bool sums_saturate(const int32_t* x, int32_t n);
 
+  void compile();
   int32_t compiled = 0;  // words prepare wrote
+  int32_t slots = 0;     // groups it compiled
   int32_t split = 0;     // groups from this word on read the line after the block wrote it
   int32_t chunk = 1;     // samples the kernel takes per step
   bool feeds = true;     // some group feeds back into the line

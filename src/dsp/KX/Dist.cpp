@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "KX/Fixed.h"
+#include "KX/Fused.h"
 #include "KX/Param.h"
 
 namespace {
@@ -87,9 +88,11 @@ Window window(int32_t top, int32_t floor, int32_t rate, int32_t g) {
 }
 
 // Moving says the bias follows the clipped excess (K != 0). With K = 0 it holds still, and no
-// sample waits for the one before: the divisions of successive samples overlap.
-template <bool Asymmetric, Path P, bool Narrow, bool Moving>
-int32_t shape(const int32_t* in, int32_t* out, int32_t n, int32_t z, const Window w) {
+// sample waits for the one before: the divisions of successive samples overlap. Each shaped
+// sample goes to emit(j, y).
+template <bool Asymmetric, Path P, bool Narrow, bool Moving, class Emit>
+int32_t shape(const int32_t* in, int32_t n, int32_t z, const Window w, Emit& to) {
+  Emit emit = to;  // a copy of its own, whose state can live in registers
   for (int32_t j = 0; j < n; ++j) {
     // Saturated, not wrapped: a bias beyond 2^30 in size must not turn u round, which would
     // drive the bias further out instead of back.
@@ -111,7 +114,7 @@ int32_t shape(const int32_t* in, int32_t* out, int32_t n, int32_t z, const Windo
         const int32_t p = part(Asymmetric ? w.below_square : w.above_square, (lower + g) - u);
         v = base + p, rest = (u - base) - p;
       } else {  // inside the window q is 0 and the bias holds still
-        out[j] = KX_wmul(u, 4);
+        emit(j, KX_wmul(u, 4));
         continue;
       }
     } else {
@@ -124,14 +127,14 @@ int32_t shape(const int32_t* in, int32_t* out, int32_t n, int32_t z, const Windo
           c = lower, e = u - lower;
           q = knee<Narrow>(Asymmetric ? w.below : w.above, e, static_cast<uint32_t>(lower - u));
         } else {
-          out[j] = KX_wmul(u, 4);
+          emit(j, KX_wmul(u, 4));
           continue;
         }
       } else {
         c = std::max(std::min(u, w.top), lower);
         e = KX_wsub(u, c);
         if (e == 0) {
-          out[j] = KX_wmul(c, 4);
+          emit(j, KX_wmul(c, 4));
           continue;
         }
         const uint32_t b = e < 0 ? 0u - static_cast<uint32_t>(e) : static_cast<uint32_t>(e);
@@ -139,29 +142,67 @@ int32_t shape(const int32_t* in, int32_t* out, int32_t n, int32_t z, const Windo
       }
       v = KX_wadd(c, q), rest = KX_wsub(e, q);
     }
-    out[j] = KX_wmul(v, 4);
+    emit(j, KX_wmul(v, 4));
     if constexpr (Moving) z = KX_sadd(z, high_product(rest, w.rate));
   }
+  to = emit;
   return z;
 }
 
-template <bool Asymmetric, Path P, bool Narrow>
-int32_t shape(const int32_t* in, int32_t* out, int32_t n, int32_t z, const Window w) {
-  return w.rate ? shape<Asymmetric, P, Narrow, true>(in, out, n, z, w) : shape<Asymmetric, P, Narrow, false>(in, out, n, z, w);
+template <bool Asymmetric, Path P, bool Narrow, class Emit>
+int32_t shape(const int32_t* in, int32_t n, int32_t z, const Window w, Emit& emit) {
+  return w.rate ? shape<Asymmetric, P, Narrow, true>(in, n, z, w, emit) : shape<Asymmetric, P, Narrow, false>(in, n, z, w, emit);
 }
 
-template <bool Asymmetric>
-int32_t shape(const int32_t* in, int32_t* out, int32_t n, int32_t z, const Window w) {
+template <bool Asymmetric, class Emit>
+int32_t shape(const int32_t* in, int32_t n, int32_t z, const Window w, Emit& emit) {
   switch (w.path()) {
-    case Path::complement: return shape<Asymmetric, Path::complement, true>(in, out, n, z, w);
+    case Path::complement: return shape<Asymmetric, Path::complement, true>(in, n, z, w, emit);
     case Path::ordered:  // g >> 3 is narrow whenever g is
-      return knee_is_narrow(w.above) ? shape<Asymmetric, Path::ordered, true>(in, out, n, z, w)
-                                     : shape<Asymmetric, Path::ordered, false>(in, out, n, z, w);
+      return knee_is_narrow(w.above) ? shape<Asymmetric, Path::ordered, true>(in, n, z, w, emit)
+                                     : shape<Asymmetric, Path::ordered, false>(in, n, z, w, emit);
     default:
-      return knee_is_narrow(w.above) ? shape<Asymmetric, Path::general, true>(in, out, n, z, w)
-                                     : shape<Asymmetric, Path::general, false>(in, out, n, z, w);
+      return knee_is_narrow(w.above) ? shape<Asymmetric, Path::general, true>(in, n, z, w, emit)
+                                     : shape<Asymmetric, Path::general, false>(in, n, z, w, emit);
   }
 }
+
+// The shaper's settings for one block.
+Window window_of(const KX_Effect_Dist& d, bool asymmetric) {
+  const int32_t top = d.T.load(kRelaxed);
+  const int32_t width = d.H.load(kRelaxed);
+  const int32_t width4 = KX_wmul(width, 4);
+  const int32_t g = KX_wsub(width4, width4 >> d.knee_shift);
+  return window(top, asymmetric ? KX_wsub(KX_wneg(top), width) : KX_wneg(top), d.K.load(kRelaxed), g);
+}
+
+// One block of n samples through the shaper, the bias carried on.
+template <class Emit>
+void shape_block(KX_Effect_Dist& d, const int32_t* in, int32_t n, Emit& emit) {
+  const bool asymmetric = (d.variant.load(kRelaxed) & 1) != 0;
+  const Window w = window_of(d, asymmetric);
+  d.bias = asymmetric ? shape<true>(in, n, d.bias, w, emit) : shape<false>(in, n, d.bias, w, emit);
+}
+
+// The shaped samples into the output.
+struct Store {
+  int32_t* out;
+  void operator()(int32_t j, int32_t y) const { out[j] = y; }
+};
+
+// Each shaped sample into the output, then through the steps of the blocks taken along.
+template <class... Steps>
+struct Emit_steps {
+  int32_t* out;
+  std::tuple<Steps...> steps;
+  [[gnu::always_inline]] void operator()(int32_t j, int32_t y) {
+    out[j] = y;
+    std::apply([j, y](auto&... s) {
+      int32_t v = y;
+      ((v = KX_Step::take(s, j, v)), ...);
+    }, steps);
+  }
+};
 
 }  // namespace
 
@@ -191,18 +232,30 @@ void KX_Effect_Dist::process() {
   KX_Buffer* out_buf = output.load(kRelaxed);
   KX_Buffer* in_buf = input.load(kRelaxed);
   if (!out_buf || !in_buf) return;
-  int32_t* out = access(out_buf);
+  Store store{access(out_buf)};
   const int32_t* in = access(in_buf);
   // The count follows the input, but never runs past the output's storage.
-  const int32_t n = std::min(in_buf->length(), out_buf->n);
+  shape_block(*this, in, std::min(in_buf->length(), out_buf->n), store);
+}
 
-  const int32_t top = T.load(kRelaxed);
-  const int32_t width = H.load(kRelaxed);
-  const int32_t width4 = KX_wmul(width, 4);
-  const int32_t g = KX_wsub(width4, width4 >> knee_shift);
-  const bool asymmetric = (variant.load(kRelaxed) & 1) != 0;
-  const Window w = window(top, asymmetric ? KX_wsub(KX_wneg(top), width) : KX_wneg(top), K.load(kRelaxed), g);
-  bias = asymmetric ? shape<true>(in, out, n, bias, w) : shape<false>(in, out, n, bias, w);
+// The overdrive's post-stage at the oversampled rate, as the blocks after the shaper form it
+// (two gains, then a low-pass less a band-pass), runs inside the shaper's loop: the shaper's
+// chain through its division leaves the processor idle most of each sample, and the two
+// recursions fill it.
+void KX_Effect_Dist::run() {
+  using namespace KX_Step;
+  KX_Buffer* out_buf = output.load(kRelaxed);
+  KX_Buffer* in_buf = input.load(kRelaxed);
+  const bool settled = transition() == 0 && KX_settled(in_buf) && KX_settled(out_buf);
+  const int32_t n = settled ? std::min(in_buf->length(), out_buf->n) : -1;
+  const bool done =
+      KX_run_steps<Chained<Gain<KX_Mode_Set>>, Chained<Gain<KX_Mode_Set>>, Chained<Lopass<KX_Mode_Set>>, Bapass<KX_Mode_Sub>>(
+          this, out_buf, n, [&](auto&... steps) {
+            Emit_steps<std::remove_reference_t<decltype(steps)>...> emit{out_buf->primary, {steps...}};
+            shape_block(*this, in_buf->primary, n, emit);
+            std::tie(steps...) = emit.steps;
+          });
+  if (!done) process();
 }
 
 namespace {

@@ -22,6 +22,7 @@ class KX_Effect_Dist : public KX_Effect {
   KX_Effect_Dist();
 
   void process() override;
+  void run() override;  // with the post-stage that follows at the same rate, where it does
   void clock_changed() override;
   void reset() override;
 

@@ -15,12 +15,6 @@ KX_Effect::~KX_Effect() {
   if (soundpipe && soundpipe->insert_point == this) soundpipe->insert_point = nullptr;
 }
 
-int32_t KX_Effect::transition() const {
-  bool requested = on_requested.load(std::memory_order_relaxed);
-  if (on == requested) return 0;
-  return requested ? +1 : -1;
-}
-
 namespace {
 
 // Folds a pending fade into the primary half. `from` is what the primary half shows at
@@ -33,19 +27,14 @@ void crossfade(int32_t* primary, const int32_t* from, const int32_t* to, int32_t
 
 }  // namespace
 
-int32_t* KX_Effect::access(KX_Buffer* buf) {
-  if (!buf) return nullptr;
-  const int32_t s = transition();
-  if (buf->transition != s) {
-    const int32_t n = buf->length();
-    if (n > 0) {
-      if (buf->transition == -1) crossfade(buf->primary, buf->alternate, buf->primary, n);
-      else if (buf->transition == +1) crossfade(buf->primary, buf->primary, buf->alternate, n);
-      if (s != 0) std::copy_n(buf->primary, n, buf->alternate);
-    }
-    buf->transition = s;
+void KX_Effect::fold(KX_Buffer* buf, int32_t s) {
+  const int32_t n = buf->length();
+  if (n > 0) {
+    if (buf->transition == -1) crossfade(buf->primary, buf->alternate, buf->primary, n);
+    else if (buf->transition == +1) crossfade(buf->primary, buf->primary, buf->alternate, n);
+    if (s != 0) std::copy_n(buf->primary, n, buf->alternate);
   }
-  return s != 0 ? buf->alternate : buf->primary;
+  buf->transition = s;
 }
 
 namespace {

@@ -12,6 +12,10 @@
 // Operators of Oper and Koef; mul and div take one operand as a factor with 24 fraction bits.
 enum KX_Operator : int32_t { KX_OPER_ADD, KX_OPER_SUB, KX_OPER_MUL, KX_OPER_DIV };
 
+// The mul operator: a * b / 2^24, exact, rounded down and saturated to 32 bits (as a sample
+// at a time; Koef and Oper vectorise the same arithmetic).
+inline int32_t KX_mul24(int32_t a, int32_t b) { return KX_sat((int64_t{a} * b) >> 24); }
+
 class KX_Effect_Zero : public KX_Effect {
  public:
   std::atomic<KX_Buffer*> output{nullptr};

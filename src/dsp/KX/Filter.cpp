@@ -4,8 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#include "KX/Bank.h"
 #include "KX/Cpu.h"
 #include "KX/Fixed.h"
+#include "KX/Fused.h"
 
 namespace {
 
@@ -13,84 +15,9 @@ constexpr std::memory_order relaxed = std::memory_order_relaxed;
 constexpr long double kPi = std::numbers::pi_v<long double>;
 constexpr long double k2to32 = 4294967296.0L;
 
-// The signed difference x - lp times k / 2^32, formed on the offset difference:
-// lp + floor((x - lp + 2^31) * k / 2^32) - floor(k / 2). The difference is taken exactly: it
-// leaves 32 bits only when x and lp lie on either side of full scale, and then
-// v = x - lp + 2^31 = vh 2^32 + vl with vh = -1 or 1 gives floor(v k / 2^32) = vh k +
-// floor(vl k / 2^32). lp stays between its old value and x, so it cannot leave 32 bits; where
-// x - lp fits (vh = 0) this is the step on the wrapped difference bit for bit.
-inline int32_t onepole_step(int32_t x, int32_t lp, uint64_t k) {
-  const int64_t v = int64_t{x} - lp + 0x80000000LL;
-  const uint64_t low = static_cast<uint32_t>(v);
-  const int64_t d = (v >> 32) * static_cast<int64_t>(k) + static_cast<int64_t>((low * k) >> 32);
-  return KX_sat(lp + d - static_cast<int64_t>(k >> 1));
-}
-
-// The same step where neither x - lp nor the result leaves 32 bits, so that u is the plain
-// x - lp + 2^31 and, with m = 2^32 - k,
-//     lp' = floor((lp * m + x * k + 2^31 * k - floor(k / 2) * 2^32) / 2^32),
-// taken modulo 2^64 and shifted arithmetically. x * k and the constant do not wait for lp: a
-// sample waits for the last through a multiply, an addition and a shift.
-struct Onepole_narrow {
-  uint64_t k, m, c;
-  explicit Onepole_narrow(uint32_t coefficient)
-      : k(coefficient), m((uint64_t{1} << 32) - coefficient), c((k << 31) - ((k >> 1) << 32)) {}
-  int64_t step(int32_t x, int64_t lp) const {
-    return static_cast<int64_t>(static_cast<uint64_t>(lp) * m + (static_cast<uint64_t>(int64_t{x}) * k + c)) >> 32;
-  }
-};
-
-// Whether the narrow step holds for a whole block. Each step leaves lp between min(lp, x) - 1
-// and max(lp, x), so over n samples lp stays in [A - n, B], A and B being the least and the
-// greatest of lp and the inputs: x - lp then lies in [A - B, B - A + n], and both bounds must
-// keep to 32 bits.
-bool onepole_is_narrow(const int32_t* in, int32_t n, int32_t lp) {
-  const KX_Range r = KX_range(in, n, lp);
-  return int64_t{r.greatest} - r.least + n < (int64_t{1} << 31) && int64_t{r.least} - n >= INT32_MIN;
-}
-
-// The band-pass terms as (v * g) >> 31 on 64-bit words, g derived from a coefficient c with
-// h = floor(c / 2), so that each is one multiply and one shift:
-//   hi(a, c)       = (a * h) >> 31
-//   hi(y, c) - y   = (y * (h - 2^31)) >> 31
-//   2 y - hi(y, c) = -((y * (h - 2^32)) >> 31)
-// The last product leaves 64 bits only for y = -2^31 and h = 0 (c1 below 2, which no stable
-// setting gives; process then leaves every sample to the exact sum). It wraps modulo 2^64, so
-// it is formed in unsigned arithmetic.
-inline int64_t bapass_term(int64_t v, int64_t g) {
-  return static_cast<int64_t>(static_cast<uint64_t>(v) * static_cast<uint64_t>(g)) >> 31;
-}
-
-// The band-pass's last two inputs and outputs, the outputs sign-extended for their products.
-struct Bapass_history {
-  int32_t x1, x2;
-  int64_t y1, y2;
-  uint32_t f1, f2;  // fractions of y1 and y2 while ringing down, else 0
-};
-
-// The coefficients as the kernel uses them: g1 and g2 for the terms of y1 and y2, and
-// h3 = floor(c3 / 2), below 2^31, for the input term hi(x - x2, c3), which fits in 32 bits.
-struct Bapass_coefficients {
-  int64_t g1, g2;
-  int32_t h3;
-};
-
-// The input term hi(x - x2, c3), on the difference taken modulo 2^32: the overdriven presets'
-// tone prefilter sees full-scale swings within two samples, and their sound has these terms.
-// Kept nowhere but in the sum, which saturates.
-inline int64_t bapass_input(int32_t x, int32_t x2, const Bapass_coefficients& c) {
-  return static_cast<int32_t>(bapass_term(KX_wsub(x, x2), c.h3));
-}
-
 // One output: the input term, hi(y2, c2) - y2 and 2 y1 - hi(y1, c1), in 64 bits.
-inline int64_t bapass_sum(int32_t x, int32_t x2, int64_t y1, int64_t y2, const Bapass_coefficients& c) {
-  return bapass_input(x, x2, c) + bapass_term(y2, c.g2) - bapass_term(y1, c.g1);
-}
-
-// The same sum with 2 y1 - hi(y1, c1) formed as it reads, exact for every y1 and c1.
-inline int64_t bapass_exact_sum(int32_t x, int32_t x2, int64_t y1, int64_t y2, const Bapass_coefficients& c) {
-  const int64_t h1 = c.g1 + (int64_t{1} << 32);
-  return bapass_input(x, x2, c) + bapass_term(y2, c.g2) + 2 * y1 - bapass_term(y1, h1);
+inline int64_t bapass_sum(int32_t x, int32_t x2, int64_t y1, int64_t y2, const KX_Bapass_Coefficients& c) {
+  return KX_bapass_input(x, x2, c) + KX_bapass_term(y2, c.g2) - KX_bapass_term(y1, c.g1);
 }
 
 // The recursion four samples a step from sample j, without the wrap, until a step holds a
@@ -100,8 +27,8 @@ inline int64_t bapass_exact_sum(int32_t x, int32_t x2, int64_t y1, int64_t y2, c
 // any y that leaves 32 bits, so their union has. A step reads its four inputs before it
 // writes, and writes nothing when it stops, so the output may be the input.
 template <class M>
-int32_t bapass_wide(M, const int32_t* in, int32_t* out, int32_t j, int32_t n, const Bapass_coefficients& k,
-                    Bapass_history& h) {
+int32_t bapass_wide(M, const int32_t* in, int32_t* out, int32_t j, int32_t n, const KX_Bapass_Coefficients& k,
+                    KX_Bapass_History& h) {
   int64_t older = h.y2, old = h.y1;
   int32_t x2 = h.x2, x1 = h.x1;
   for (; j + 4 <= n; j += 4) {
@@ -127,14 +54,11 @@ int32_t bapass_wide(M, const int32_t* in, int32_t* out, int32_t j, int32_t n, co
 // beyond full scale holds its ends instead of folding the excess back in, where it would
 // keep ringing. Returns the end.
 template <class M>
-int32_t bapass_saturating(M, const int32_t* in, int32_t* out, int32_t j, int32_t end, const Bapass_coefficients& k,
-                          Bapass_history& h) {
+int32_t bapass_saturating(M, const int32_t* in, int32_t* out, int32_t j, int32_t end, const KX_Bapass_Coefficients& k,
+                          KX_Bapass_History& h) {
   for (; j < end; ++j) {
     const int32_t x = in[j];
-    const int64_t y = KX_sat(bapass_exact_sum(x, h.x2, h.y1, h.y2, k));
-    h.x2 = h.x1, h.x1 = x;
-    h.y2 = h.y1, h.y1 = y;
-    out[j] = M::put(out[j], static_cast<int32_t>(y));
+    out[j] = M::put(out[j], KX_bapass_step(x, k, h));
   }
   return end;
 }
@@ -142,42 +66,14 @@ int32_t bapass_saturating(M, const int32_t* in, int32_t* out, int32_t j, int32_t
 // Samples the saturating steps take after the wide steps stop, before these try again.
 constexpr int32_t kBapassSaturating = 64;
 
-// The recursion's floors leave a dead band: with next to nothing coming in, y can stand
-// still or creep anywhere within about 2^32 / (c1 - c2) of 0, a range that grows with the
-// square of the clock over the centre (the room's 100 Hz band held -70 dBFS at the output at
-// 384 kHz). So once the input has added less than 2^kQuietBits steps to the sum
-// (|x - x2| h3 < 2^(31 + kQuietBits)) for kRingDown samples in a row, the filter rings down
-// with 32 fraction bits, which take it below one step; the first sample that adds more goes
-// back to the plain recursion from the integer parts. (The room's tail stages feed its tone
-// filter a residue of a few hundred steps of their own.) y = i 2^32 + f: the products
-// floor(y h / 2^31) = 2 i h + floor(f h / 2^31) stay below 2^63 in size, and the sum is
-// formed from its low and high words.
-constexpr int kQuietBits = 4;
-
-inline int64_t ring_down_product(int64_t i, uint32_t f, int64_t h) {
-  return 2 * i * h + static_cast<int64_t>((uint64_t{f} * static_cast<uint64_t>(h)) >> 31);
-}
-
+// Runs the ring-down steps from sample j to the end (see KX_bapass_ring_down_step).
 template <class M>
-void bapass_ring_down(M, const int32_t* in, int32_t* out, int32_t j, int32_t end, const Bapass_coefficients& k,
-                      Bapass_history& h) {
-  constexpr int64_t kLow = 0xFFFFFFFF;
-  const int64_t h1 = k.g1 + (int64_t{1} << 32), h2 = k.g2 + (int64_t{1} << 31);
-  for (; j < end; ++j) {
-    const int32_t x = in[j];
-    const int64_t p1 = ring_down_product(h.y1, h.f1, h1), p2 = ring_down_product(h.y2, h.f2, h2);
-    const int64_t t = 2 * int64_t{KX_wsub(x, h.x2)} * k.h3;  // below 2^(32 + kQuietBits): the input is quiet
-    const int64_t low = 2 * int64_t{h.f1} - h.f2 - (p1 & kLow) + (p2 & kLow) + (t & kLow);
-    const int64_t whole = 2 * h.y1 - h.y2 - (p1 >> 32) + (p2 >> 32) + (t >> 32) + (low >> 32);
-    h.x2 = h.x1, h.x1 = x;
-    h.y2 = h.y1, h.f2 = h.f1;
-    h.y1 = KX_sat(whole);
-    h.f1 = whole > INT32_MAX ? UINT32_MAX : whole < INT32_MIN ? 0 : static_cast<uint32_t>(low);
-    out[j] = M::put(out[j], static_cast<int32_t>(h.y1));
-  }
+void bapass_ring_down(M, const int32_t* in, int32_t* out, int32_t j, int32_t end, const KX_Bapass_Coefficients& k,
+                      KX_Bapass_History& h) {
+  for (; j < end; ++j) out[j] = M::put(out[j], KX_bapass_ring_down_step(in[j], k, h));
 }
 
-// Whether samples add 2^kQuietBits steps or more to the sum, from sample `start` on, whose
+// Whether samples add 2^kBapassQuietBits steps or more to the sum, from sample `start` on, whose
 // two predecessors are in the history.
 struct Bapass_loudness {
   const int32_t* in;
@@ -185,8 +81,7 @@ struct Bapass_loudness {
   uint64_t limit;  // the largest |x - x2| that adds less
   bool operator()(int32_t j) const {
     const int32_t before = j - start >= 2 ? in[j - 2] : j == start ? x2 : x1;
-    const uint32_t d = static_cast<uint32_t>(KX_wsub(in[j], before));
-    return (static_cast<int32_t>(d) < 0 ? 0u - d : d) > limit;
+    return KX_bapass_is_loud(in[j], before, limit);
   }
 };
 
@@ -299,36 +194,25 @@ void KX_Effect_Onepole::clock_changed() {
 
 // Runs the recursion over the block; emit(out, j, x, lp) writes sample j.
 template <class Emit>
-void KX_Effect_Onepole::run(Emit emit) {
+void KX_Effect_Onepole::filter(Emit emit) {
   const auto [out, in, n] = KX_access_io(this, input.load(relaxed), output.load(relaxed));
-  const uint32_t kk = k.load(relaxed);
+  const KX_Onepole_Step step(k.load(relaxed));
   int32_t lp = memory;
-  if (onepole_is_narrow(in, n, lp)) {
-    const Onepole_narrow filter(kk);
-    int64_t wide = lp;
-    for (int32_t j = 0; j < n; ++j) {
-      const int32_t x = in[j];
-      wide = filter.step(x, wide);
-      emit(out, j, x, static_cast<int32_t>(wide));
-    }
-    lp = static_cast<int32_t>(wide);
-  } else {
-    for (int32_t j = 0; j < n; ++j) {
-      const int32_t x = in[j];
-      lp = onepole_step(x, lp, kk);
-      emit(out, j, x, lp);
-    }
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t x = in[j];
+    lp = step(x, lp);
+    emit(out, j, x, lp);
   }
   memory = lp;
 }
 
 void KX_Effect_Hipass::process() {
-  run([](int32_t* out, int32_t j, int32_t x, int32_t lp) { out[j] = KX_ssub(x, lp); });
+  filter([](int32_t* out, int32_t j, int32_t x, int32_t lp) { out[j] = KX_ssub(x, lp); });
 }
 
 void KX_Effect_Lopass::process() {
   KX_with_mode(mode.load(relaxed), [this](auto M) {
-    run([](int32_t* out, int32_t j, int32_t, int32_t lp) { out[j] = decltype(M)::put(out[j], lp); });
+    filter([](int32_t* out, int32_t j, int32_t, int32_t lp) { out[j] = decltype(M)::put(out[j], lp); });
   });
 }
 
@@ -345,15 +229,13 @@ void KX_Effect_Bapass::clock_changed() {
 
 void KX_Effect_Bapass::process() {
   const auto [out, in, n] = KX_access_io(this, input.load(relaxed), output.load(relaxed));
-  const Bapass_coefficients k{int64_t{c1.load(relaxed) >> 1} - (int64_t{1} << 32),
-                              int64_t{c2.load(relaxed) >> 1} - (int64_t{1} << 31),
-                              static_cast<int32_t>(c3.load(relaxed) >> 1)};
-  Bapass_history h{x1, x2, y1, y2, fraction1, fraction2};
+  const KX_Bapass_Coefficients k = coefficients();
+  KX_Bapass_History h = history();
   // With h1 = 0 the wide steps' product for 2 y1 - hi(y1, c1) could wrap: the exact steps run
   // throughout.
   const bool fast = k.g1 != -(int64_t{1} << 32);
-  const uint64_t limit = k.h3 > 0 ? ((uint64_t{1} << (31 + kQuietBits)) - 1) / static_cast<uint64_t>(k.h3) : UINT64_MAX;
-  int32_t run = quiet;
+  const uint64_t limit = KX_bapass_quiet_limit(k.h3);
+  int32_t run = h.quiet;
   KX_with_mode(mode.load(relaxed), [&](auto M) {
     // The sums leave 32 bits only when the filter is driven near full scale: the wide steps
     // run until one does, and the saturating steps take the next stretch from there.
@@ -385,13 +267,32 @@ void KX_Effect_Bapass::process() {
       start = end;
     }
   });
-  x1 = h.x1;
-  x2 = h.x2;
-  y1 = static_cast<int32_t>(h.y1);
-  y2 = static_cast<int32_t>(h.y2);
-  fraction1 = h.f1;
-  fraction2 = h.f2;
-  quiet = run;
+  h.quiet = run;
+  keep(h);
+}
+
+KX_Bapass_Coefficients KX_Effect_Bapass::coefficients() const {
+  return {int64_t{c1.load(relaxed) >> 1} - (int64_t{1} << 32), int64_t{c2.load(relaxed) >> 1} - (int64_t{1} << 31),
+          static_cast<int32_t>(c3.load(relaxed) >> 1)};
+}
+
+void KX_Effect_Bapass::keep(const KX_Bapass_History& h) {
+  x1 = h.x1, x2 = h.x2;
+  y1 = static_cast<int32_t>(h.y1), y2 = static_cast<int32_t>(h.y2);
+  fraction1 = h.f1, fraction2 = h.f2;
+  quiet = h.quiet;
+}
+
+void KX_Effect_Bapass::run() {
+  if (!KX_Bank::run(this) && !KX_run_fused(this)) process();
+}
+
+void KX_Effect_Hipass::run() {
+  if (!KX_run_fused(this)) process();
+}
+
+void KX_Effect_Lopass::run() {
+  if (!KX_run_fused(this)) process();
 }
 
 // Hipass and Lopass share their parameters.

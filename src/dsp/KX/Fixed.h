@@ -4,10 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "KX/Cpu.h"
 #include "KX/Mode.h"
+
+// Vectors go by value only between inline functions, never across translation units, so the
+// ABI note about returning 32-byte vectors from baseline code does not concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 inline int32_t KX_wrap(uint32_t v) { return static_cast<int32_t>(v); }
 inline int32_t KX_wadd(int32_t a, int32_t b) { return KX_wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
@@ -36,12 +41,36 @@ inline int32_t KX_ssub(int32_t a, int32_t b) {
 inline int32_t KX_hi(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t{a} * b) >> 32); }
 
 // Output modes: how a result y combines with the sample o already in the output.
-struct KX_Mode_Set { static int32_t put(int32_t, int32_t y) { return y; } };
-struct KX_Mode_Add { static int32_t put(int32_t o, int32_t y) { return KX_wadd(o, y); } };
-struct KX_Mode_Sub { static int32_t put(int32_t o, int32_t y) { return KX_wsub(o, y); } };
-struct KX_Mode_Stn { static int32_t put(int32_t, int32_t y) { return KX_wneg(y); } };
-struct KX_Mode_Adn { static int32_t put(int32_t o, int32_t y) { return KX_wneg(KX_wadd(o, y)); } };
-struct KX_Mode_Sbn { static int32_t put(int32_t o, int32_t y) { return KX_wsub(y, o); } };
+// put takes int32 samples, or the unsigned patterns of several in a vector (which wrap alike).
+struct KX_Mode_Set {
+  static constexpr int32_t mode = KX_Mode::SET;
+  template <class T> static T put(T, T y) { return y; }
+};
+struct KX_Mode_Add {
+  static constexpr int32_t mode = KX_Mode::ADD;
+  static int32_t put(int32_t o, int32_t y) { return KX_wadd(o, y); }
+  template <class T> static T put(T o, T y) { return o + y; }
+};
+struct KX_Mode_Sub {
+  static constexpr int32_t mode = KX_Mode::SUB;
+  static int32_t put(int32_t o, int32_t y) { return KX_wsub(o, y); }
+  template <class T> static T put(T o, T y) { return o - y; }
+};
+struct KX_Mode_Stn {
+  static constexpr int32_t mode = KX_Mode::STN;
+  static int32_t put(int32_t, int32_t y) { return KX_wneg(y); }
+  template <class T> static T put(T, T y) { return T{} - y; }
+};
+struct KX_Mode_Adn {
+  static constexpr int32_t mode = KX_Mode::ADN;
+  static int32_t put(int32_t o, int32_t y) { return KX_wneg(KX_wadd(o, y)); }
+  template <class T> static T put(T o, T y) { return T{} - (o + y); }
+};
+struct KX_Mode_Sbn {
+  static constexpr int32_t mode = KX_Mode::SBN;
+  static int32_t put(int32_t o, int32_t y) { return KX_wsub(y, o); }
+  template <class T> static T put(T o, T y) { return y - o; }
+};
 
 // Calls body(M{}) with the combiner of `mode`, so that each kernel is compiled once per mode
 // and its loop carries no branch on the mode.
@@ -92,13 +121,22 @@ inline Q KX_divide_narrow(std::conditional_t<std::is_signed_v<Q>, int64_t, uint6
 // signed even-lane multiply itself, which GCC does not derive from such code and SSE2 lacks:
 // baseline kernels keep their scalar or unsigned forms.
 
-// Vectors go by value only between inline functions, never across translation units, so the
-// ABI note about returning 32-byte vectors from baseline code does not concern them.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 typedef int32_t KX_v8i __attribute__((vector_size(32)));
 typedef uint32_t KX_v8u __attribute__((vector_size(32)));
 typedef uint64_t KX_v4q __attribute__((vector_size(32)));
+
+// A vector's worth of words from memory and back, at any alignment.
+template <class V, class T>
+inline V KX_load(const T* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class V, class T>
+inline void KX_store(T* p, const V& v) {
+  std::memcpy(p, &v, sizeof v);
+}
 
 // KX_sadd on the unsigned patterns of int32 words, one word (uint32_t) or eight lanes (KX_v8u),
 // without branches, so that loops of it vectorise: an overflow shows as a sum whose sign
@@ -126,19 +164,92 @@ struct KX_Products {
 
 #if KX_CPU_DISPATCH
 // The multiplier reads lanes 0, 2, 4, 6; shifting the 64-bit lanes brings the odd ones there.
-__attribute__((target("avx2"))) inline KX_v8i KX_odd_lanes(const KX_v8i& v) {
+KX_TARGET_AVX2 inline KX_v8i KX_odd_lanes(const KX_v8i& v) {
   return reinterpret_cast<KX_v8i>(reinterpret_cast<KX_v4q>(v) >> 32);
 }
 
-__attribute__((target("avx2"))) inline KX_Products KX_products(KX_Isa_Avx2, const KX_v8i& a, const KX_v8i& b) {
+KX_TARGET_AVX2 inline KX_Products KX_products(KX_Isa_Avx2, const KX_v8i& a, const KX_v8i& b) {
   return {reinterpret_cast<KX_v4q>(__builtin_ia32_pmuldq256(a, b)),
           reinterpret_cast<KX_v4q>(__builtin_ia32_pmuldq256(KX_odd_lanes(a), KX_odd_lanes(b)))};
 }
 
 // One factor for all lanes: it needs no moving for the odd lanes.
-__attribute__((target("avx2"))) inline KX_Products KX_products(KX_Isa_Avx2, const KX_v8i& a, int32_t b) {
+KX_TARGET_AVX2 inline KX_Products KX_products(KX_Isa_Avx2, const KX_v8i& a, int32_t b) {
   const KX_v8i all = {b, b, b, b, b, b, b, b};
   return {reinterpret_cast<KX_v4q>(__builtin_ia32_pmuldq256(a, all)),
           reinterpret_cast<KX_v4q>(__builtin_ia32_pmuldq256(KX_odd_lanes(a), all))};
 }
 #endif
+
+// --- 64-bit lanes, for recursions that run side by side, a lane for each ---
+//
+// Each lane holds an int32 value sign-extended, or an exact sum of such products; the word is
+// one lane in the baseline, four for AVX2 and eight for AVX-512. GCC forms additions, shifts
+// and selects of the vectors itself; the multiply of the low 32 bits is the one operation
+// written out, as GCC would take the slower full 64-bit one.
+typedef int64_t KX_q4 __attribute__((vector_size(32)));
+typedef int64_t KX_q8 __attribute__((vector_size(64)));
+
+template <class Isa>
+struct KX_Lanes_Of {
+  using type = int64_t;
+};
+#if KX_CPU_DISPATCH
+template <>
+struct KX_Lanes_Of<KX_Isa_Avx2> {
+  using type = KX_q4;
+};
+template <>
+struct KX_Lanes_Of<KX_Isa_Avx512> {
+  using type = KX_q8;
+};
+#endif
+template <class Isa>
+using KX_Lanes = typename KX_Lanes_Of<Isa>::type;
+template <class V>
+constexpr int KX_lane_count = sizeof(V) / sizeof(int64_t);
+
+// The signed products of the lanes' low 32 bits: exact for lanes that hold int32 values.
+inline int64_t KX_mul_low(int64_t a, int64_t b) { return int64_t{static_cast<int32_t>(a)} * static_cast<int32_t>(b); }
+#if KX_CPU_DISPATCH
+KX_TARGET_AVX2 inline KX_q4 KX_mul_low(const KX_q4& a, const KX_q4& b) {
+  return reinterpret_cast<KX_q4>(__builtin_ia32_pmuldq256(reinterpret_cast<KX_v8i>(a), reinterpret_cast<KX_v8i>(b)));
+}
+typedef int32_t KX_v16i __attribute__((vector_size(64)));
+typedef long long KX_v8ll __attribute__((vector_size(64)));  // the builtins' own lane type
+KX_TARGET_AVX512 inline KX_q8 KX_mul_low(const KX_q8& a, const KX_q8& b) {
+  return reinterpret_cast<KX_q8>(__builtin_ia32_pmuldq512_mask(reinterpret_cast<KX_v16i>(a), reinterpret_cast<KX_v16i>(b),
+                                                               KX_v8ll{}, static_cast<unsigned char>(0xFF)));
+}
+#endif
+
+// Every lane x. (GCC builds an eight-lane vector of one value inside a loop lane by lane, with
+// a masked broadcast each; the builtin is the one broadcast.)
+template <class V>
+inline V KX_splat(int64_t x) {
+  return V{} + x;
+}
+#if KX_CPU_DISPATCH
+template <>
+KX_TARGET_AVX512 inline KX_q8 KX_splat<KX_q8>(int64_t x) {
+  return reinterpret_cast<KX_q8>(__builtin_ia32_pbroadcastq512_gpr_mask(x, KX_v8ll{}, static_cast<unsigned char>(0xFF)));
+}
+#endif
+
+// The sum of the lanes, by halves in the vector unit.
+typedef int64_t KX_q2 __attribute__((vector_size(16)));
+inline int64_t KX_lane_sum(const KX_q4& v) {
+  const KX_q2 half = __builtin_shufflevector(v, v, 0, 1) + __builtin_shufflevector(v, v, 2, 3);
+  return half[0] + half[1];
+}
+inline int64_t KX_lane_sum(const KX_q8& v) {
+  return KX_lane_sum(__builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7));
+}
+
+// Lanes clamped to the int32 range.
+template <class V>
+inline V KX_sat_lanes(V v) {
+  const V high = V{} + INT32_MAX, low = V{} + INT32_MIN;
+  v = v > high ? high : v;
+  return v < low ? low : v;
+}

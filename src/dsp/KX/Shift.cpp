@@ -5,6 +5,7 @@
 #include <numbers>
 #include <type_traits>
 
+#include "KX/Cpu.h"
 #include "KX/Fixed.h"
 #include "KX/Param.h"
 
@@ -207,7 +208,9 @@ void KX_Effect_Shift::process() {
   const int32_t limit = corrected ? std::clamp(echo_delay, 1, kChunk) : kChunk;
   int32_t* out_ring = output_ring;
   auto finish = [=](const Chunk& c, int32_t* out) {
-    for (int32_t k = 0; k < c.count; ++k) out[k] = normalised(c.first[k], c.second[k], c.echo[k], c.w1[k], c.w2[k]);
+    KX_dispatch([&c, out](auto) {
+      for (int32_t k = 0; k < c.count; ++k) out[k] = normalised(c.first[k], c.second[k], c.echo[k], c.w1[k], c.w2[k]);
+    });
     for (int32_t k = 0; k < c.count; ++k) out_ring[c.wi - 1 - k] = out[k];
     if (c.wi == c.count) out_ring[kRing] = out_ring[0];
   };

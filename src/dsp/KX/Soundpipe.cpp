@@ -27,10 +27,14 @@ void KX_Soundpipe::run(void* self) {
   auto* pipe = static_cast<KX_Soundpipe*>(self);
   for (KX_Chain_Item* item = pipe->effects.first(); !pipe->effects.is_end(item);) {
     auto* block = static_cast<KX_Effect*>(item->data);
+    if (block->done_in_run == pipe->runs) {  // done, steadily on, by a block before it
+      item = item->next;
+      continue;
+    }
     bool requested = block->on_requested.load(std::memory_order_relaxed);
     if (block->on || requested) {
       if (!block->prepared) block->prepare();
-      if (block->prepared) block->process();
+      if (block->prepared) block->run();
     }
     KX_Chain_Item* next = item->next;  // read after the block has run
     if (block->on != requested) {
@@ -44,6 +48,7 @@ void KX_Soundpipe::run(void* self) {
 int KX_Soundpipe::process() {
   for (KX_Chain_Item* item = buffers.first(); !buffers.is_end(item); item = item->next)
     static_cast<KX_Buffer*>(item->data)->transition = 0;
+  ++runs;
   if (!KX_run_contained(&KX_Soundpipe::run, this)) faults.fetch_add(1, std::memory_order_relaxed);
   return 0;
 }

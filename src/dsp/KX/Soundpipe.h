@@ -14,6 +14,7 @@ class KX_Soundpipe : public KX_Object {
   KX_Effect* insert_point = nullptr;  // `be`: new blocks go in front of it; null appends
   KX_Chain buffers;
   std::atomic<int32_t> faults{0};  // runs that a processor fault ended, for diagnostics
+  uint64_t runs = 0;               // runs so far, the current one included
 
   // The soundpipe that new buffers and blocks join.
   static KX_Soundpipe* current;

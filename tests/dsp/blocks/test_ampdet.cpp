@@ -40,7 +40,7 @@ TEST_F(Ampdet, CoefficientsWaitForFrequencyAndClock) {
 
 TEST_F(Ampdet, KernelMatchesExactReference) {
   // Rise and fall differ so that a swapped coefficient shows; 9000 Hz loses its top bit.
-  // Equal ones take the one-coefficient step in blocks without the most negative sample.
+  // Equal ones take the one-coefficient step, the most negative sample included.
   KX_Buffer* in = buffer(200);
   KX_Buffer* out = buffer(200);
   for (const char* command : {"KX_Effect_Ampdet -i %o -o %o -clock 44100 -f1 300 -f2 30.5",

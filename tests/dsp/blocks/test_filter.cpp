@@ -80,15 +80,13 @@ TEST_F(Filter, OnepoleKernelMatchesExactReference) {
       const uint32_t k = block->k.load();
       const bool high = block->kx_class == KX_Effect_Hipass_class;
       int32_t lp = 0;
-      // The memory carries from block to block. Quieter blocks take the narrow step: the
-      // last two span just under and just over the range it allows (x - lp within 32 bits
-      // for every sample).
+      // The memory carries from block to block. The step the kernel takes is exact whatever
+      // x - lp is: the last runs swing between the ends of the range, where it is largest.
       for (unsigned run = 0; run < 6; ++run) {
         Samples x = noise(257, run < 3 ? INT32_MAX : 1 << 28, 10 + run);
-        if (run >= 4) {
-          const int64_t low = -(int64_t{1} << 30), high = low + (int64_t{1} << 31) - 257 - (run == 4 ? 1 : 0);
-          for (int j = 0; j < 257; ++j) x[j] = static_cast<int32_t>((j / 16) % 2 ? high : low);
-        }
+        x[run * 40] = INT32_MIN;
+        if (run >= 4)
+          for (int j = 0; j < 257; ++j) x[j] = (j / (run == 4 ? 1 : 16)) % 2 ? INT32_MAX : INT32_MIN;
         fill(in, x);
         block->process();
         for (int j = 0; j < 257; ++j) {
