@@ -10,9 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN64)
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN64)
 // Not on 64-bit Windows: GCC does not realign the stack there for the 32-byte spills of AVX
-// code, so such a body could fault on a misaligned store.
+// code, so such a body could fault on a misaligned store. The vector bodies use GCC's builtins
+// and its vector ABI: a clang build (the fuzzing one) runs the baseline kernels.
 #define KX_CPU_DISPATCH 1
 #else
 #define KX_CPU_DISPATCH 0
