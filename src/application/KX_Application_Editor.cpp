@@ -439,6 +439,8 @@ void KX_Application::destroyEditor() {
 
 void KX_Application::showControl(KX_Wid* control) {
   if (!presetText) return;
+  // The preset text is also set by parameter changes from the host's threads.
+  const std::scoped_lock one_at_a_time(changes_);
   const Param* knob = nullptr;
   for (const Param& p : params)
     if (control && p.widget == control) knob = &p;
