@@ -73,19 +73,17 @@ static_assert(std::size(kSymbols) == App::kAutomatable);
 struct Meter_Row {
   const char* symbol;
   const char* name;
-  App::Buffer buffer;
-  int32_t scale;
 };
 
 constexpr Meter_Row kMeters[] = {
-    {"meter_limiter_gain_lf", "Limiter gain meter LF", App::lim_buffer_ampk_lo, 1},
-    {"meter_limiter_gain_hf", "Limiter gain meter HF", App::lim_buffer_ampk_hi, 1},
-    {"meter_limiter_in", "Limiter input meter", App::lim_buffer_amp, 1},
-    {"meter_limiter_out", "Limiter output meter", App::lim_buffer_amp_o, 1},
-    {"meter_overdrive_in", "Overdrive input meter", App::dis_buffer_amp, 1},
-    {"meter_overdrive_out", "Overdrive output meter", App::dis_buffer_amp_o, 1},
-    {"meter_output_left", "Output meter left", App::buf_l_amp, 8},
-    {"meter_output_right", "Output meter right", App::buf_r_amp, 8},
+    {"meter_limiter_gain_lf", "Limiter gain meter LF"},
+    {"meter_limiter_gain_hf", "Limiter gain meter HF"},
+    {"meter_limiter_in", "Limiter input meter"},
+    {"meter_limiter_out", "Limiter output meter"},
+    {"meter_overdrive_in", "Overdrive input meter"},
+    {"meter_overdrive_out", "Overdrive output meter"},
+    {"meter_output_left", "Output meter left"},
+    {"meter_output_right", "Output meter right"},
 };
 static_assert(std::size(kMeters) == KX_Lv2_Ports::meterBars);
 
@@ -182,10 +180,5 @@ bool KX_Lv2_Ports::setFromPort(Param& p, float v) {
 }
 
 float KX_Lv2_Ports::meterLevel(const KX_Application& app, uint32_t m) {
-  const Meter_Row& row = kMeters[m];
-  const KX_Buffer* b = app.buffers[row.buffer];
-  if (!b || !b->primary) return 0.0f;
-  // Beyond the 32-bit range a bar is full either way.
-  const int64_t s = int64_t{b->primary[0]} * row.scale;
-  return KX_Application::levelToMeter(static_cast<int32_t>(std::clamp<int64_t>(s, INT32_MIN, INT32_MAX)));
+  return app.meterLevels[m / 2].bars[m % 2].load(std::memory_order_relaxed);
 }

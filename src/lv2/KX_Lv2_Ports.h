@@ -57,8 +57,8 @@ class KX_Lv2_Ports {
   // changes nothing.
   static bool setFromPort(Param& p, float v);
 
-  // The level 0..1 that meter bar m shows for the application's detectors as the last call
-  // left them (the editor's bar: 72 dB below the reference up to it).
+  // The level 0..1 that meter bar m shows: the one the application last published for it,
+  // as the editor's meters paint it.
   static float meterLevel(const KX_Application& app, uint32_t m);
 
   // The symbol of parameter `id`, stable across versions: hosts store port values by it.
