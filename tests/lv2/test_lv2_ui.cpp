@@ -14,6 +14,7 @@
 #include "KX/Wid.h"
 #include "KX/Win/Offscreen.h"
 #include "application/KX_Application.h"
+#include "editor_comparison.h"
 #include "gui_scene.h"
 #include "lv2/KX_Lv2_Ports.h"
 #include "x11_host.h"
@@ -28,21 +29,7 @@ using gui_scene::colour_differences;
 
 // The editor composed off screen by the application in this program, as the host's values
 // set it.
-struct Reference_editor {
-  App app;
-  KX_Win_Offscreen window;
-
-  Reference_editor() : window(858, 280) {
-    app.presetWait = false;
-    app.build();
-    app.attachEditor(&window);
-    window.redraw_all();
-  }
-  ~Reference_editor() {
-    app.detachEditor();
-    app.destroy();
-  }
-};
+using Reference_editor = Offscreen_editor;
 
 // The host's side: its window, the features it offers and the writes the interface made.
 struct Lv2_Ui : ::testing::Test {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "editor_comparison.h"
 #include "KX/Dlg.h"
 #include "KX/Win/Offscreen.h"
 #include "application/KX_Application.h"
@@ -38,20 +39,7 @@ using gui_scene::colour_differences;
 constexpr int32_t kWidth = 858, kHeight = 280;
 
 // The same editor composed off screen by the application in this program.
-struct Reference_editor {
-  KX_Application app;
-  KX_Win_Offscreen window{kWidth, kHeight};
-
-  Reference_editor() {
-    app.presetWait = false;
-    app.build();
-    app.attachEditor(&window);
-    window.redraw_all();
-  }
-  ~Reference_editor() {
-    app.detachEditor();
-    app.destroy();
-  }
+struct Reference_editor : Offscreen_editor {
   // As the plugin maps a host's value.
   void set(int32_t index, float x) {
     app.params[index].setNormalized(x);

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "KX/Win/Offscreen.h"
-#include "application/KX_Application.h"
-
 namespace {
 
 // The largest difference of the colour bytes.
@@ -17,18 +14,14 @@ int colour_step(KX_Pix_A32 a, KX_Pix_A32 b) {
 
 Editor_comparison compare_with_offscreen_editor(const KX_Picture& shown, int32_t left,
                                                 const std::function<void(KX_Application&)>& before) {
-  KX_Application app;
-  app.presetWait = false;
-  app.build();
-  KX_Win_Offscreen offscreen(app.editorWidth, app.editorHeight);
-  app.attachEditor(&offscreen);
-  offscreen.redraw_all();
-  if (before) before(app);
+  Offscreen_editor editor;
+  const KX_Picture& composed = editor.window.screen;
+  if (before) before(editor.app);
   Editor_comparison c;
-  for (int32_t y = 0; y < offscreen.screen.height; ++y)
-    for (int32_t x = 0; x < offscreen.screen.width; ++x) {
+  for (int32_t y = 0; y < composed.height; ++y)
+    for (int32_t x = 0; x < composed.width; ++x) {
       const bool covered = left + x >= 0 && left + x < shown.width && y < shown.height;
-      const int d = covered ? colour_step(shown.row(y)[left + x], offscreen.screen.row(y)[x]) : 256;
+      const int d = covered ? colour_step(shown.row(y)[left + x], composed.row(y)[x]) : 256;
       ++c.pixels;
       c.differing += d > 0;
       c.beyond_rounding += d > 1;
@@ -37,7 +30,5 @@ Editor_comparison compare_with_offscreen_editor(const KX_Picture& shown, int32_t
         c.grid_beyond_rounding += d > 1;
       }
     }
-  app.detachEditor();
-  app.destroy();
   return c;
 }

@@ -6,8 +6,29 @@
 #include <functional>
 
 #include "KX/Pic/Pic.h"
+#include "KX/Win/Offscreen.h"
+#include "application/KX_Application.h"
 
-class KX_Application;
+// The editor composed off screen by the application in this program: built at its start-up
+// state, attached to an off-screen window of the editor's size and composed whole.
+struct Offscreen_editor {
+  static constexpr int32_t width = 858, height = 280;
+  KX_Application app;
+  KX_Win_Offscreen window{width, height};
+
+  Offscreen_editor() {
+    app.presetWait = false;
+    app.build();
+    app.attachEditor(&window);
+    window.redraw_all();
+  }
+  ~Offscreen_editor() {
+    app.detachEditor();
+    app.destroy();
+  }
+  Offscreen_editor(const Offscreen_editor&) = delete;
+  Offscreen_editor& operator=(const Offscreen_editor&) = delete;
+};
 
 struct Editor_comparison {
   int32_t pixels = 0;           // the editor's area
