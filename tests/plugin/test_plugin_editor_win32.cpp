@@ -254,18 +254,7 @@ TEST_F(Editor, OpensAndClosesWhileMetersRepaintAndIsDestroyedOpen) {
     Vst_Instance v(module);
     ASSERT_NE(v.effect, nullptr);
     v.start(48000);
-    std::atomic<bool> stop{false};
-    std::atomic<int64_t> blocks{0};
-    std::thread audio([&] {
-      const std::vector<float> in = guitar_phrase(256);
-      std::vector<float> l(256), r(256);
-      float* ins[1] = {const_cast<float*>(in.data())};
-      float* outs[2] = {l.data(), r.data()};
-      while (!stop.load(std::memory_order_relaxed)) {
-        v.effect->processReplacing(v.effect, ins, outs, 256);  // each call publishes a meter
-        blocks.fetch_add(1, std::memory_order_relaxed);
-      }
-    });
+    Vst_Audio_Thread audio(v);  // each call publishes a meter
     for (int i = 0; i < 100; ++i) {
       ASSERT_EQ(v.dispatch(op_edit_open, 0, 0, host.handle), 1);
       pump();
@@ -275,9 +264,8 @@ TEST_F(Editor, OpensAndClosesWhileMetersRepaintAndIsDestroyedOpen) {
     ASSERT_EQ(v.dispatch(op_edit_open, 0, 0, host.handle), 1);
     pump();
     gdi_open = gdi_objects();
-    stop = true;
-    audio.join();
-    EXPECT_GT(blocks.load(), 100);
+    audio.stop();
+    EXPECT_GT(audio.calls(), 100);
     EXPECT_NE(host.procedure(), original);
     v.close();  // with the editor still open
   }

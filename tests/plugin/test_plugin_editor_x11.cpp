@@ -291,18 +291,7 @@ TEST_F(Editor, OpensAndClosesWhileTheAudioThreadRunsAndIsDestroyedOpen) {
     Vst_Instance v(module);
     ASSERT_NE(v.effect, nullptr);
     v.start(48000);
-    std::atomic<bool> stop{false};
-    std::atomic<int64_t> blocks{0};
-    std::thread audio([&] {
-      const std::vector<float> in = guitar_phrase(256);
-      std::vector<float> l(256), r(256);
-      float* ins[1] = {const_cast<float*>(in.data())};
-      float* outs[2] = {l.data(), r.data()};
-      while (!stop.load(std::memory_order_relaxed)) {
-        v.effect->processReplacing(v.effect, ins, outs, 256);  // each call moves a meter
-        blocks.fetch_add(1, std::memory_order_relaxed);
-      }
-    });
+    Vst_Audio_Thread audio(v);  // each call publishes a meter
     const auto timed = [&](auto call) {
       const auto start = std::chrono::steady_clock::now();
       call();
@@ -316,9 +305,8 @@ TEST_F(Editor, OpensAndClosesWhileTheAudioThreadRunsAndIsDestroyedOpen) {
     EXPECT_TRUE(wait_until([&] { return host.grab(child(), kWidth, kHeight, shown); }));
     const Held open = held();
     EXPECT_EQ(open.threads, before.threads + 2);  // the audio thread and the editor's
-    stop = true;
-    audio.join();
-    EXPECT_GT(blocks.load(), 100);
+    audio.stop();
+    EXPECT_GT(audio.calls(), 100);
     v.close();  // with the editor still open
   }
   EXPECT_TRUE(no_child());

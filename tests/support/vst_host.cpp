@@ -145,6 +145,23 @@ float phrase_sample(int64_t k) {
   return static_cast<float>(0.4 * envelope * envelope * (tri + octave) + pick);
 }
 
+Vst_Audio_Thread::Vst_Audio_Thread(Vst_Instance& v)
+    : thread_([this, &v] {
+        const std::vector<float> in = guitar_phrase(256);
+        std::vector<float> l(256), r(256);
+        float* ins[1] = {const_cast<float*>(in.data())};
+        float* outs[2] = {l.data(), r.data()};
+        while (!stop_.load(std::memory_order_relaxed)) {
+          v.effect->processReplacing(v.effect, ins, outs, 256);
+          calls_.fetch_add(1, std::memory_order_relaxed);
+        }
+      }) {}
+
+void Vst_Audio_Thread::stop() {
+  stop_.store(true, std::memory_order_relaxed);
+  if (thread_.joinable()) thread_.join();
+}
+
 std::vector<float> guitar_phrase(int32_t frames) {
   std::vector<float> x(static_cast<size_t>(std::max(frames, 0)));
   for (size_t k = 0; k < x.size(); ++k) x[k] = phrase_sample(static_cast<int64_t>(k));

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KX_Vst2.h"
@@ -75,6 +76,24 @@ class Vst_Instance {
   void render(const std::vector<float>& input, std::vector<float>& left, std::vector<float>& right, int32_t cut);
   // Sets parameters 0, 1, ... to the values, as a host restoring the state it saved.
   void restore(const std::vector<float>& values);
+};
+
+// A host's audio thread: processReplacing of the test phrase in 256-frame calls, over and
+// over, from construction until stop (or the end of the object).
+class Vst_Audio_Thread {
+ public:
+  explicit Vst_Audio_Thread(Vst_Instance& instance);
+  ~Vst_Audio_Thread() { stop(); }
+  Vst_Audio_Thread(const Vst_Audio_Thread&) = delete;
+  Vst_Audio_Thread& operator=(const Vst_Audio_Thread&) = delete;
+
+  void stop();  // returns once the thread has ended
+  int64_t calls() const { return calls_.load(std::memory_order_relaxed); }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> calls_{0};
+  std::thread thread_;
 };
 
 // Output buffers of n frames with guard samples on both sides, and a check that the plugin
