@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "KX/Pic/Pic.h"
+#include "x11_grab.h"
 
 // Waits at most `seconds` for done() to hold, looking every few milliseconds: whether it held.
 // Generous: a loaded machine may take long, a working one returns at once.
@@ -25,27 +26,6 @@ bool wait_until(F done, double seconds = 10.0) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  return true;
-}
-
-// What the rectangle at x, y of `w` shows, at the colour depth of the screen (the root window
-// shows the screen); false when it cannot be read.
-inline bool x11_grab(Display* display, Window w, int32_t x, int32_t y, int32_t width, int32_t height,
-                     KX_Pic<KX_Pix_A32>& shot) {
-  XImage* image = XGetImage(display, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                            ZPixmap);
-  if (!image) return false;
-  shot.resize(width, height);
-  const auto channel = [](unsigned long p, unsigned long mask) {
-    return static_cast<uint8_t>((p & mask) >> std::countr_zero(mask));
-  };
-  for (int32_t row = 0; row < height; ++row)
-    for (int32_t column = 0; column < width; ++column) {
-      const unsigned long p = XGetPixel(image, column, row);
-      shot.row(row)[column] = {channel(p, image->blue_mask), channel(p, image->green_mask),
-                               channel(p, image->red_mask), 255};
-    }
-  XDestroyImage(image);
   return true;
 }
 

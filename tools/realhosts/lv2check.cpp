@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "x11_grab.h"
 #include "KX/Wid.h"
 #include "KX/Win/Offscreen.h"
 #include "editor_comparison.h"
@@ -223,20 +224,10 @@ int screen(const char* out) {
     return 1;
   }
   // What the screen shows there, whatever covers the window.
-  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes, ZPixmap);
-  if (!image) return 1;
   KX_Pic<KX_Pix_A32> shot;
-  shot.resize(width, height);
-  const auto channel = [](unsigned long p, unsigned long mask) {
-    return static_cast<uint8_t>((p & mask) >> std::countr_zero(mask));
-  };
-  for (int32_t row = 0; row < height; ++row)
-    for (int32_t col = 0; col < width; ++col) {
-      const unsigned long p = XGetPixel(image, col, row);
-      shot.row(row)[col] = {channel(p, image->blue_mask), channel(p, image->green_mask), channel(p, image->red_mask), 255};
-    }
-  XDestroyImage(image);
+  const bool grabbed = x11_grab(d, DefaultRootWindow(d), x, y, width, height, shot);
   XCloseDisplay(d);
+  if (!grabbed) return 1;
   std::FILE* f = std::fopen(out, "wb");
   const std::string failed = f ? write_png(shot, f) : "cannot create the file";
   if (f) std::fclose(f);
