@@ -310,7 +310,10 @@ TEST_F(Editor, OpensAndClosesWhileTheAudioThreadRunsAndIsDestroyedOpen) {
     v.close();  // with the editor still open
   }
   EXPECT_TRUE(no_child());
-  const Held after = held();
+  // A joined thread leaves /proc/self/task a moment after the join returns (later still under
+  // load or an emulator): what is held is read once it has settled, or after five seconds.
+  Held after = held();
+  wait_until([&] { return (after = held()) == before; }, 5.0);
   std::printf("slowest open or close: %.1f ms; before %d descriptors, after %d\n", 1000 * slowest,
               before.descriptors, after.descriptors);
   EXPECT_EQ(after, before);
